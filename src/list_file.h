@@ -1,0 +1,87 @@
+// The list file: one entry a line, an identifier and a URL between TABs.
+
+#ifndef LISTGET_LIST_FILE_H_
+#define LISTGET_LIST_FILE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+/// One line of the list: its first TAB-separated field and its last.
+/// Either may be empty. The views point into the text they were parsed
+/// from (see parse_line and ListReader::next_entry for how long they live).
+struct ListEntry {
+  std::string_view id;      ///< shown in the trail
+  std::string_view urlStr;  ///< handed to wget unchanged
+};
+
+/// How the bytes of a list are read as characters.
+enum class TextEncoding {
+  utf8,       ///< strict UTF-8
+  multibyte,  ///< the C library's conversion for the current LC_CTYPE
+};
+
+/// The encoding of the current LC_CTYPE locale. The plain C/POSIX locale
+/// is read as UTF-8, like every UTF-8 locale; any other charset goes
+/// through the C library. Call after setlocale().
+TextEncoding current_encoding();
+
+/// Splits one line into its entry: trims white space from both ends, then
+/// takes the text up to the first TAB as `id` and the text after the last
+/// TAB as `urlStr` (the whole trimmed text for both when there is no TAB).
+/// The line may still hold its line end, which is white space. Bytes that
+/// do not decode count as ordinary characters. The views point into `line`.
+ListEntry parse_line(std::string_view line,
+                     TextEncoding encoding = TextEncoding::utf8);
+
+/// Reads a list file line by line. LF, CRLF and a lone CR end a line; the
+/// last line needs no line end; lines have no length limit.
+///
+/// The file is opened (close-on-exec) by the constructor and stays open
+/// until the reader is destroyed. Not copyable.
+class ListReader {
+ public:
+  static constexpr size_t kDefaultReadSize = 64 * 1024;
+
+  /// Opens `path`. Throws Failure when it can't be opened or is a folder.
+  /// `read_size` is the size of each read; a line longer than that grows
+  /// the buffer to fit.
+  explicit ListReader(std::string path,
+                      TextEncoding encoding = TextEncoding::utf8,
+                      size_t read_size = kDefaultReadSize);
+  ~ListReader();
+
+  ListReader(const ListReader&) = delete;
+  ListReader& operator=(const ListReader&) = delete;
+
+  /// Reads the next line into `entry` and returns true, or returns false
+  /// at the end of the file. The entry's views stay valid until the next
+  /// call or the reader's end. Throws Failure on a read error or on a
+  /// byte sequence that is invalid in the encoding; the lines before it
+  /// have been handed over.
+  bool next_entry(ListEntry& entry);
+
+  /// The number of the line last handed over, counting from 1.
+  size_t line_number() const { return line_number_; }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  bool next_line(std::string_view& line);
+  void fill();
+
+  const std::string path_;
+  const TextEncoding encoding_;
+  const size_t read_size_;
+  int fd_ = -1;
+  char* buffer_ = nullptr;  // malloc'd so that growth can use realloc
+  size_t capacity_ = 0;
+  size_t line_start_ = 0;  // first byte of the line being read
+  size_t scan_ = 0;        // first byte not yet searched for a line end
+  size_t end_ = 0;         // end of the bytes read so far
+  bool eof_ = false;
+  bool skip_lf_ = false;  // the last line ended in CR at the buffer's end
+  size_t line_number_ = 0;
+};
+
+#endif  // LISTGET_LIST_FILE_H_

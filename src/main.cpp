@@ -1,0 +1,203 @@
+#include "main.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <unordered_map>
+
+#include "downloader.h"
+#include "failure.h"
+#include "list_file.h"
+
+namespace {
+
+// Writes one line of the trail and sends it out at once, so that it keeps
+// its place among wget's output also when standard output is a file.
+void write_line(std::string_view first, std::string_view second = {}) {
+  std::fwrite(first.data(), 1, first.size(), stdout);
+  std::fwrite(second.data(), 1, second.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Where an earlier entry of this run has sent its download. Keeps a later
+// entry with another URL from resuming, and so corrupting, that file.
+struct Destination {
+  size_t url_fingerprint;
+  size_t line_number;
+};
+
+}  // namespace
+
+std::string current_folder() {
+  std::string folder(256, '\0');
+  while (getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) {
+      throw Failure{"cannot determine the current folder", std::nullopt,
+                    std::strerror(errno), {}};
+    }
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  return folder;
+}
+
+std::string choose_list_file(const std::vector<std::string>& arguments,
+                             const std::string& work_path) {
+  if (!arguments.empty()) return arguments.front();
+
+  DIR* folder = opendir(work_path.c_str());  // opened close-on-exec
+  if (folder == nullptr) {
+    throw system_failure("cannot list the current folder", work_path, errno);
+  }
+  std::string chosen;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(folder);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (name.size() >= 3 && name.substr(name.size() - 3) == "txt") {
+      chosen = name;
+      break;
+    }
+  }
+  closedir(folder);
+  if (error != 0) {
+    throw system_failure("cannot list the current folder", work_path, error);
+  }
+  if (chosen.empty()) {
+    throw Failure{"no list file in", work_path, "no name there ends in \"txt\"",
+                  "usage: listget [LIST_FILE]"};
+  }
+  return chosen;
+}
+
+std::string destination_folder(std::string_view input) {
+  constexpr std::string_view kSuffix = ".txt";
+  std::string save_path;
+  save_path.reserve(input.size());
+  size_t from = 0;
+  for (size_t found = input.find(kSuffix); found != std::string_view::npos;
+       found = input.find(kSuffix, from)) {
+    save_path.append(input.substr(from, found - from));
+    from = found + kSuffix.size();
+  }
+  save_path.append(input.substr(from));
+  return save_path;
+}
+
+void ensure_folder(const std::string& save_path) {
+  if (exists(save_path)) return;
+  // Make each missing parent first. A parent that can't be made is left
+  // to the last mkdir, which then says why.
+  for (size_t slash = save_path.find('/', 1); slash != std::string::npos;
+       slash = save_path.find('/', slash + 1)) {
+    const std::string parent = save_path.substr(0, slash);
+    if (mkdir(parent.c_str(), 0777) != 0 && !is_folder(parent)) break;
+  }
+  if (mkdir(save_path.c_str(), 0777) != 0) {
+    const int error = errno;
+    if (error == EEXIST && exists(save_path)) return;  // made meanwhile
+    throw system_failure("cannot make folder", save_path, error);
+  }
+}
+
+std::string destination_path(std::string_view save_path,
+                             std::string_view urlStr) {
+  const size_t slash = urlStr.rfind('/');
+  const std::string_view filename =
+      slash == std::string_view::npos ? urlStr : urlStr.substr(slash + 1);
+  std::string downname;
+  downname.reserve(save_path.size() + 1 + filename.size());
+  downname.append(save_path).append("/").append(filename);
+  return downname;
+}
+
+void run_batch(const std::string& input) {
+  ListReader reader(input, current_encoding());
+  const std::string save_path = destination_folder(input);
+  std::unordered_map<std::string, Destination> destinations;
+  const std::hash<std::string_view> fingerprint;
+  ListEntry entry;
+  while (reader.next_entry(entry)) {
+    write_line(entry.id, " start ...");
+    ensure_folder(save_path);
+    std::string downname = destination_path(save_path, entry.urlStr);
+    const size_t line = reader.line_number();
+    const size_t url_fingerprint = fingerprint(entry.urlStr);
+    const std::string* target = &downname;
+    size_t earlier_line = 0;  // an earlier entry that fetched another URL there
+    if (downname.size() > save_path.size() + 1) {  // the URL names a file
+      const auto [slot, added] = destinations.try_emplace(
+          std::move(downname), Destination{url_fingerprint, line});
+      target = &slot->first;
+      if (!added && slot->second.url_fingerprint != url_fingerprint) {
+        earlier_line = slot->second.line_number;
+      }
+    }
+    if (earlier_line == 0) {
+      try {
+        run_wget(entry.urlStr, *target);
+      } catch (const Failure& failure) {
+        throw Failure{"cannot fetch line " + std::to_string(line) + " (" +
+                          std::string(entry.id) + ") of list file",
+                      input, failure.reason, {}};
+      }
+    } else {
+      std::fflush(stdout);
+      const std::string message =
+          "listget: line " + std::to_string(line) + " (" +
+          std::string(entry.id) + "): not fetched: '" + *target +
+          "' already holds the download of line " +
+          std::to_string(earlier_line) + " from another URL\n";
+      std::fwrite(message.data(), 1, message.size(), stderr);
+    }
+    write_line("");
+    write_line(entry.id, " finished");
+  }
+}
+
+#ifndef LISTGET_NO_MAIN
+int main(int argc, char* argv[]) {
+  std::setlocale(LC_ALL, "");
+  write_line("Download tool start:");
+  try {
+    const std::string work_path = current_folder();
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    run_batch(choose_list_file(arguments, work_path));
+  } catch (const Failure& failure) {
+    const std::string message = "listget: " + failure.message() + "\n";
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    if (!failure.hint.empty()) {
+      std::fprintf(stderr, "%s\n", failure.hint.c_str());
+    }
+    return 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "listget: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
+#endif

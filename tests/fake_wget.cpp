@@ -1,0 +1,81 @@
+// A stand-in for wget in listget's tests. Each call leaves, in the folder
+// $FAKE_WGET_LOG, files call.N.args (one argument a line), call.N.signals
+// (the SigBlk, SigIgn and SigCgt lines of /proc/self/status) and
+// call.N.fds (the open file descriptors beyond 0, 1 and 2), then prints
+// one line naming its last argument.
+//
+// FAKE_WGET_EXIT=n makes it exit with status n. FAKE_WGET_HANG=1 makes it
+// write call.N.ready and then wait (20 s at most) for a signal to end it.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string next_call_prefix(const std::string& log) {
+  for (int n = 1;; ++n) {
+    const std::string prefix = log + "/call." + std::to_string(n);
+    if (access((prefix + ".args").c_str(), F_OK) != 0) return prefix;
+  }
+}
+
+void record_fds(const std::string& file) {
+  std::ofstream out(file);
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  const int own = dirfd(fds);
+  while (const dirent* entry = readdir(fds)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == "0" || name == "1" ||
+        name == "2" || name == std::to_string(own))
+      continue;
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + name;
+    readlink(link.c_str(), target, sizeof target - 1);
+    out << name << " -> " << target << "\n";
+  }
+  closedir(fds);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const char* log = std::getenv("FAKE_WGET_LOG");
+  if (log == nullptr) {
+    std::fprintf(stderr, "fake wget: FAKE_WGET_LOG is not set\n");
+    return 99;
+  }
+  const std::string prefix = next_call_prefix(log);
+  {
+    std::ifstream status("/proc/self/status");
+    std::ofstream out(prefix + ".signals");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0 ||
+          line.rfind("SigCgt:", 0) == 0)
+        out << line << "\n";
+    }
+  }
+  record_fds(prefix + ".fds");
+  {
+    // Written last: a test that sees the arguments sees the rest too.
+    std::ofstream out(prefix + ".args");
+    for (int i = 0; i < argc; ++i) out << argv[i] << "\n";
+  }
+  std::printf("fake wget: %s\n", argc > 0 ? argv[argc - 1] : "");
+  std::fflush(stdout);
+
+  const char* hang = std::getenv("FAKE_WGET_HANG");
+  if (hang != nullptr && std::string(hang) == "1") {
+    std::ofstream(prefix + ".ready") << "ready\n";
+    for (int second = 0; second < 20; ++second) sleep(1);
+    std::printf("fake wget: not interrupted\n");
+    return 98;
+  }
+  const char* status = std::getenv("FAKE_WGET_EXIT");
+  return status == nullptr ? 0 : std::atoi(status);
+}

@@ -1,0 +1,195 @@
+#include "list_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "failure.h"
+#include "test_util.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Reads every entry of `path`, with reads of `read_size` bytes.
+Pairs read_all(const std::string& path, size_t read_size) {
+  ListReader reader(path, TextEncoding::utf8, read_size);
+  Pairs entries;
+  ListEntry entry;
+  while (reader.next_entry(entry)) {
+    entries.emplace_back(std::string(entry.id), std::string(entry.urlStr));
+  }
+  return entries;
+}
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  std::string id;
+  std::string url;
+};
+
+TEST(ParseLine, TrimsAndSplitsAtTabs) {
+  const LineCase cases[] = {
+      {"id and url", "S1\thttp://h/a.gz", "S1", "http://h/a.gz"},
+      {"middle fields read past", "P\tQ\tR", "P", "R"},
+      {"leading tab", "\tX", "X", "X"},
+      {"trailing tab", "X\t", "X", "X"},
+      {"no tab", "just-one", "just-one", "just-one"},
+      {"blanks beside a tab stay", "P \t R", "P ", " R"},
+      {"empty", "", "", ""},
+      {"white space only", " \t\v\f ", "", ""},
+      {"line ends are white space", "S1\thttp://h/a\r\n", "S1", "http://h/a"},
+      {"empty middle field", "P\t\tR", "P", "R"},
+      {"blank first field inside", "P \t\t R ", "P ", " R"},
+      {"no-break space trimmed", "\u00A0P\tR\u00A0", "P", "R"},
+      {"ideographic space trimmed", "\u3000P\tR\u3000", "P", "R"},
+      {"no-break space inside stays", "P\u00A0Q\tR", "P\u00A0Q", "R"},
+      {"next line and separators", "\u0085\u2028P\tR\u2029\u205F", "P", "R"},
+      {"en quad to hair space", "\u2000\u200AP\tR\u202F\u1680", "P", "R"},
+      {"file separators", "\x1C\x1DP\tR\x1E\x1F", "P", "R"},
+      {"byte-order mark is not white", "\uFEFFS1\tu", "\uFEFFS1", "u"},
+      {"zero-width space is not white", "\u200BS1\tu", "\u200BS1", "u"},
+      {"NUL is not white", std::string("S1\tu\0", 5), "S1",
+       std::string("u\0", 2)},
+      {"invalid bytes count as text", "\xFF\tR\xC3", "\xFF", "R\xC3"},
+  };
+  for (const LineCase& c : cases) {
+    const ListEntry entry = parse_line(c.line);
+    EXPECT_EQ(entry.id, c.id) << c.name;
+    EXPECT_EQ(entry.urlStr, c.url) << c.name;
+  }
+}
+
+struct FileCase {
+  const char* name;
+  std::string content;
+  Pairs entries;
+};
+
+TEST(ListReader, ReadsLinesAtAnyReadSize) {
+  const FileCase cases[] = {
+      {"empty file", "", {}},
+      {"one line end only", "\n", {{"", ""}}},
+      {"lone CR only", "\r", {{"", ""}}},
+      {"CRLF only", "\r\n", {{"", ""}}},
+      {"LF lines", "a\tx\nb\ty\n", {{"a", "x"}, {"b", "y"}}},
+      {"CRLF lines", "a\tx\r\nb\ty\r\n", {{"a", "x"}, {"b", "y"}}},
+      {"lone CR lines", "a\tx\rb\ty\rc\tz\r",
+       {{"a", "x"}, {"b", "y"}, {"c", "z"}}},
+      {"no line end at the end", "a\tx\nb\ty", {{"a", "x"}, {"b", "y"}}},
+      {"blank lines are entries", "a\tx\n\n \nb\ty\n",
+       {{"a", "x"}, {"", ""}, {"", ""}, {"b", "y"}}},
+      {"LF CR is two line ends", "a\n\rb", {{"a", "a"}, {"", ""}, {"b", "b"}}},
+      {"CR CR LF is two line ends", "a\r\r\nb",
+       {{"a", "a"}, {"", ""}, {"b", "b"}}},
+      {"vertical tab, form feed, NEL end no line",
+       "a\vb\fc\u0085d\u2028e\tz\n", {{"a\vb\fc\u0085d\u2028e", "z"}}},
+      {"multi-byte characters", "\u00A0S\u00E9\t\U0001F600\u3000\r\n",
+       {{"S\u00E9", "\U0001F600"}}},
+      {"byte-order mark kept", "\xEF\xBB\xBFS1\tu\n", {{"\uFEFFS1", "u"}}},
+      {"long line", std::string(300000, 'x') + "\tu\nb",
+       {{std::string(300000, 'x'), "u"}, {"b", "b"}}},
+  };
+  TempFolder folder;
+  for (const FileCase& c : cases) {
+    const std::string path = folder.write("list.txt", c.content);
+    // Small reads put every line end and character across a boundary.
+    for (size_t read_size : {1, 2, 3, 5, 7, 64 * 1024}) {
+      EXPECT_EQ(read_all(path, read_size), c.entries)
+          << c.name << ", reads of " << read_size;
+    }
+  }
+}
+
+TEST(ListReader, CountsLines) {
+  TempFolder folder;
+  const std::string path = folder.write("l.txt", "a\r\nb\rc\n\nd");
+  ListReader reader(path, TextEncoding::utf8, 2);
+  ListEntry entry;
+  std::vector<std::pair<size_t, std::string>> seen;
+  while (reader.next_entry(entry)) {
+    seen.emplace_back(reader.line_number(), std::string(entry.id));
+  }
+  const std::vector<std::pair<size_t, std::string>> expected = {
+      {1, "a"}, {2, "b"}, {3, "c"}, {4, ""}, {5, "d"}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(ListReader, RejectsInvalidUtf8AtItsLine) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"stray continuation byte", "\x80"},
+      {"lead byte without continuation", "\xC3z"},
+      {"sequence cut short by the line end", "\xE2\x82"},
+      {"overlong two bytes", "\xC0\xAF"},
+      {"overlong three bytes", "\xE0\x80\xAF"},
+      {"overlong four bytes", "\xF0\x80\x80\xAF"},
+      {"surrogate", "\xED\xA0\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80"},
+      {"invalid lead byte", "\xF8\x88\x80\x80\x80"},
+      {"byte FF", "\xFF"},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    const std::string path =
+        folder.write("bad.txt", "ok\tu\nS2\thttp://h/" + c.bytes + "\nS3\tv\n");
+    for (size_t read_size : {1, 3, 64 * 1024}) {
+      ListReader reader(path, TextEncoding::utf8, read_size);
+      ListEntry entry;
+      ASSERT_TRUE(reader.next_entry(entry)) << c.name;
+      EXPECT_EQ(entry.id, "ok");
+      try {
+        reader.next_entry(entry);
+        ADD_FAILURE() << c.name << ": no failure";
+      } catch (const Failure& failure) {
+        EXPECT_EQ(failure.message(),
+                  "cannot read line 2 of list file '" + path +
+                      "': Invalid or incomplete multibyte or wide character")
+            << c.name;
+      }
+    }
+  }
+}
+
+TEST(ListReader, FailsToOpen) {
+  TempFolder folder;
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {folder.path() + "/missing.txt",
+       "cannot open list file '" + folder.path() +
+           "/missing.txt': No such file or directory"},
+      {"", "cannot open list file '': No such file or directory"},
+      {folder.path(),
+       "cannot open list file '" + folder.path() + "': Is a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ListReader reader(c.path);
+      ADD_FAILURE() << c.path << ": opened";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.message(), c.message);
+    }
+  }
+}
+
+TEST(ListReader, ReportsReadErrors) {
+  // Reading the process's memory from offset 0 fails with EIO.
+  ListReader reader("/proc/self/mem");
+  ListEntry entry;
+  try {
+    reader.next_entry(entry);
+    ADD_FAILURE() << "read succeeded";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(),
+              "cannot read list file '/proc/self/mem': Input/output error");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "main.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "test_util.h"
+
+namespace {
+
+TEST(DestinationFolder, TakesOutEveryDotTxt) {
+  const struct {
+    const char* input;
+    const char* save_path;
+  } cases[] = {
+      {"links.txt", "links"},
+      {"data.txt/list.txt", "data/list"},
+      {"a.txt.txt", "a"},
+      {"/abs/path/l.txt", "/abs/path/l"},
+      {"list.tsv", "list.tsv"},
+      {"notes_txt", "notes_txt"},
+      {"LIST.TXT", "LIST.TXT"},
+      {".txt", ""},
+      {"a.txtb", "ab"},
+      {"dir/", "dir/"},
+      // One pass from the left: what a removal joins is not looked at again.
+      {".t.txtxt", ".txt"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(destination_folder(c.input), c.save_path) << c.input;
+  }
+}
+
+TEST(DestinationPath, JoinsTheLastUrlSegment) {
+  const struct {
+    const char* save_path;
+    const char* url;
+    const char* downname;
+  } cases[] = {
+      {"links", "http://h/d/a.gz", "links/a.gz"},
+      {"links", "http://h/d/", "links/"},
+      {"links", "no-slash", "links/no-slash"},
+      {"links", "", "links/"},
+      {"links", "http://h/get?f=a/b.gz", "links/b.gz"},
+      {"links", "http://h/a%20b.gz?x=1#top", "links/a%20b.gz?x=1#top"},
+      {"links/", "http://h/a", "links//a"},
+      {"", "http://h/a", "/a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(destination_path(c.save_path, c.url), c.downname) << c.url;
+  }
+}
+
+TEST(ChooseListFile, FirstArgumentAsItStands) {
+  EXPECT_EQ(choose_list_file({"x.txt", "y.txt"}, "/nonexistent"), "x.txt");
+  EXPECT_EQ(choose_list_file({"", "y.txt"}, "/nonexistent"), "");
+  EXPECT_EQ(choose_list_file({"../a/./b.lst"}, "/nonexistent"), "../a/./b.lst");
+}
+
+TEST(ChooseListFile, TakesTheFirstNameEndingInTxt) {
+  TempFolder folder;
+  folder.write("LIST.TXT", "");
+  folder.write("list.tsv", "");
+  mkdir((folder.path() + "/sub").c_str(), 0777);
+  EXPECT_THROW(choose_list_file({}, folder.path()), Failure);
+
+  for (const char* name : {"notes_txt", "txt", ".hidden.txt", "links.txt"}) {
+    folder.write(name, "");
+  }
+  mkdir((folder.path() + "/old.txt").c_str(), 0777);
+  // The folder's own order decides, not the alphabet.
+  std::string first;
+  DIR* dir = opendir(folder.path().c_str());
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0) {
+      first = name;
+      break;
+    }
+  }
+  closedir(dir);
+  EXPECT_EQ(choose_list_file({}, folder.path()), first);
+}
+
+TEST(ChooseListFile, Failures) {
+  TempFolder folder;
+  try {
+    choose_list_file({}, folder.path());
+    ADD_FAILURE() << "found a list in an empty folder";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(), "no list file in '" + folder.path() +
+                                     "': no name there ends in \"txt\"");
+    EXPECT_EQ(failure.hint, "usage: listget [LIST_FILE]");
+  }
+  try {
+    choose_list_file({}, folder.path() + "/gone");
+    ADD_FAILURE() << "listed a missing folder";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message(), "cannot list the current folder '" +
+                                     folder.path() +
+                                     "/gone': No such file or directory");
+  }
+}
+
+bool is_folder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+TEST(EnsureFolder, MakesMissingParents) {
+  TempFolder folder;
+  const std::string deep = folder.path() + "/a/b//c/";
+  ensure_folder(deep);
+  EXPECT_TRUE(is_folder(folder.path() + "/a/b/c"));
+  ensure_folder(deep);  // already there
+}
+
+TEST(EnsureFolder, LeavesWhateverExists) {
+  TempFolder folder;
+  const std::string file = folder.write("list.tsv", "keep");
+  ensure_folder(file);
+  const std::string target = folder.write("target", "");
+  symlink(target.c_str(), (folder.path() + "/link").c_str());
+  ensure_folder(folder.path() + "/link");
+  struct stat info;
+  ASSERT_EQ(lstat((folder.path() + "/link").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST(EnsureFolder, Failures) {
+  TempFolder folder;
+  folder.write("data", "a plain file");
+  symlink("nowhere", (folder.path() + "/dangling").c_str());
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"", "cannot make folder '': No such file or directory"},
+      {folder.path() + "/data/list",
+       "cannot make folder '" + folder.path() + "/data/list': Not a directory"},
+      {folder.path() + "/data/x/y",
+       "cannot make folder '" + folder.path() + "/data/x/y': Not a directory"},
+      {folder.path() + "/dangling",
+       "cannot make folder '" + folder.path() + "/dangling': File exists"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ensure_folder(c.path);
+      ADD_FAILURE() << c.path << ": made";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.message(), c.message);
+    }
+  }
+}
+
+}  // namespace
