@@ -25,7 +25,7 @@ std::string next_call_prefix(const std::string& log) {
 }
 
 void record_fds(const std::string& file) {
-  std::ofstream out(file);
+  std::string found;
   DIR* fds = opendir("/proc/self/fd");
   if (fds == nullptr) return;
   const int own = dirfd(fds);
@@ -37,9 +37,10 @@ void record_fds(const std::string& file) {
     char target[4096] = {};
     const std::string link = "/proc/self/fd/" + name;
     readlink(link.c_str(), target, sizeof target - 1);
-    out << name << " -> " << target << "\n";
+    found += name + " -> " + target + "\n";
   }
   closedir(fds);
+  std::ofstream(file) << found;
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+# Failures of listget's own steps end the run with one message and status
+# 1, after the start line, and leave earlier work in place. What happens
+# inside wget never does.
+source "$(dirname "$0")/lib.sh"
+
+# as_nobody CMD...: runs CMD without root's privileges.
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+
+new_case "missing list"
+run_listget nope.txt
+expect_status 1
+expect_out "Download tool start:"
+expect_err "listget: cannot open list file 'nope.txt': No such file or directory"
+
+new_case "empty first argument: no folder listing"
+printf 'S1\thttp://h/a\n' >links.txt
+run_listget ""
+expect_status 1
+expect_err "listget: cannot open list file '': No such file or directory"
+expect "calls" 0 "$(calls)"
+
+new_case "a qualifying name that is a folder"
+mkdir old_txt
+run_listget
+expect_status 1
+expect_err "listget: cannot open list file 'old_txt': Is a directory"
+
+new_case "no list in the current folder"
+: >LIST.TXT
+run_listget
+expect_status 1
+expect_out "Download tool start:"
+expect_err "listget: no list file in '$W/run': no name there ends in \"txt\"
+usage: listget [LIST_FILE]"
+
+new_case "current folder removed"
+printf 'S1\thttp://h/a\n' >"$W/links.txt"
+mkdir gone && cd gone && rmdir ../gone
+run_listget "$W/links.txt"
+expect_status 1
+expect_out "Download tool start:"
+expect_err "listget: cannot determine the current folder: No such file or directory"
+expect "calls" 0 "$(calls)"
+
+new_case "current folder can't be listed"
+chmod 311 "$W/run"
+set +e
+as_nobody "$LISTGET" >"$W/out" 2>"$W/err" </dev/null
+STATUS=$?
+set -e
+expect_status 1
+expect_err "listget: cannot list the current folder '$W/run': Permission denied"
+
+new_case "list can't be read for lack of permission"
+printf 'S1\thttp://h/a\n' >links.txt
+chmod 600 links.txt
+set +e
+as_nobody "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null
+STATUS=$?
+set -e
+expect_status 1
+expect_err "listget: cannot open list file 'links.txt': Permission denied"
+
+new_case "invalid UTF-8 on line 3"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/\xff\nS4\thttp://h/d\n' >links.txt
+run_listget links.txt
+expect_status 1
+expect_out "Download tool start:
+S1 start ...
+fake wget: http://h/a
+
+S1 finished
+S2 start ...
+fake wget: http://h/b
+
+S2 finished"
+expect_err "listget: cannot read line 3 of list file 'links.txt': Invalid or incomplete multibyte or wide character"
+expect "calls" 2 "$(calls)"
+[[ -d links ]] || fail "folder removed"
+
+new_case "a URL holding NUL"
+printf 'S1\thttp://h/a\nS2\thttp://user:secret@h/b\0c\nS3\thttp://h/d\n' >links.txt
+run_listget links.txt
+expect_status 1
+expect_out "Download tool start:
+S1 start ...
+fake wget: http://h/a
+
+S1 finished
+S2 start ..."
+expect_err "listget: cannot fetch line 2 (S2) of list file 'links.txt': the URL holds a NUL character"
+expect "calls" 1 "$(calls)"
+[[ -d links ]] || fail "folder removed"
+
+new_case "destination folder: .txt alone"
+printf 'S1\thttp://h/a\n' >.txt
+run_listget .txt
+expect_status 1
+expect_out "Download tool start:
+S1 start ..."
+expect_err "listget: cannot make folder '': No such file or directory"
+
+new_case "destination folder below a plain file"
+mkdir data.txt
+printf 'S1\thttp://h/a\n' >data.txt/list.txt
+echo "keep me" >data
+run_listget data.txt/list.txt
+expect_status 1
+expect_err "listget: cannot make folder 'data/list': Not a directory"
+expect "plain file kept" "keep me" "$(cat data)"
+
+new_case "destination folder without permission"
+mkdir locked
+printf 'S1\thttp://h/a\n' >locked/l.txt
+chmod 555 locked
+set +e
+as_nobody "$LISTGET" locked/l.txt >"$W/out" 2>"$W/err" </dev/null
+STATUS=$?
+set -e
+expect_status 1
+expect_out "Download tool start:
+S1 start ..."
+expect_err "listget: cannot make folder 'locked/l': Permission denied"
+
+new_case "a list named without .txt: its own path is the folder"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >list.tsv
+run_listget list.tsv
+expect_status 0
+expect "calls" 2 "$(calls)"
+expect "destination below the list" "--output-document=list.tsv/b" "$(sed -n 4p "$FAKE_WGET_LOG/call.2.args")"
+
+new_case "wget not on PATH"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
+PATH="$TOP/empty-bin" run_listget l.txt
+expect_status 0
+expect_out "Download tool start:
+S1 start ...
+
+S1 finished
+S2 start ...
+
+S2 finished"
+expect_err "listget: cannot start wget: No such file or directory
+listget: cannot start wget: No such file or directory"
+
+finish

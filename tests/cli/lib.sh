@@ -1,0 +1,116 @@
+# Shared set-up for the command-line tests: a temporary folder, the
+# stand-in wget first on PATH, a fresh work folder per case, and checks
+# that count failures instead of stopping at the first.
+
+set -euo pipefail
+: "${LISTGET:?the listget binary to test}"
+: "${FAKE_WGET:?the stand-in wget}"
+export LC_ALL=C.UTF-8
+unset LANGUAGE
+
+TOP=$(mktemp -d /tmp/listget-cli.XXXXXX)
+chmod 755 "$TOP"  # cases that drop privileges must be able to enter it
+STARTED=()
+cleanup() {
+  local pid
+  for pid in "${STARTED[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
+  rm -rf "$TOP"
+}
+trap cleanup EXIT
+mkdir "$TOP/bin" "$TOP/empty-bin"
+ln -s "$FAKE_WGET" "$TOP/bin/wget"
+export PATH="$TOP/bin:$PATH"
+FAILED=0
+CASES=0
+
+# new_case NAME: a fresh work folder (the current folder) and wget log.
+new_case() {
+  CASE=$1
+  CASES=$((CASES + 1))
+  W="$TOP/case.$CASES"
+  mkdir -p "$W/log" "$W/run"
+  chmod 777 "$W/log"
+  export FAKE_WGET_LOG="$W/log"
+  unset FAKE_WGET_EXIT FAKE_WGET_HANG
+  cd "$W/run"
+}
+
+# run_listget ARGS...: runs listget to the end; stdout goes to $W/out,
+# stderr to $W/err, the exit status to $STATUS.
+run_listget() {
+  set +e
+  "$LISTGET" "$@" >"$W/out" 2>"$W/err" </dev/null
+  STATUS=$?
+  set -e
+}
+
+# close_inherited_fds: closes every descriptor above 2 of the calling
+# (sub)shell, so that a child sees only what listget itself opens.
+close_inherited_fds() {
+  local fd
+  for fd in /proc/"$BASHPID"/fd/*; do
+    fd=${fd##*/}
+    if ((fd > 2)); then eval "exec $fd>&-" 2>/dev/null || true; fi
+  done
+}
+
+fail() {
+  echo "FAIL [$CASE] $*"
+  FAILED=$((FAILED + 1))
+}
+
+# expect WHAT EXPECTED ACTUAL
+expect() {
+  if [[ "$2" != "$3" ]]; then
+    fail "$1"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /' || true
+  fi
+}
+
+expect_status() { expect "exit status" "$1" "$STATUS"; }
+expect_out() { expect "standard output" "$1" "$(cat "$W/out")"; }
+expect_err() { expect "standard error" "$1" "$(cat "$W/err")"; }
+
+# calls: how many times wget was started.
+calls() { find "$FAKE_WGET_LOG" -name 'call.*.args' | wc -l; }
+# args_of N: the arguments of the Nth wget call, one a line.
+args_of() { cat "$FAKE_WGET_LOG/call.$1.args"; }
+
+# wait_for PATH: waits up to 10 s for PATH to exist.
+wait_for() {
+  local tries=0
+  until [[ -e $1 ]]; do
+    tries=$((tries + 1))
+    if ((tries > 200)); then
+      fail "timed out waiting for $1"
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+# wait_bounded PID: waits up to 20 s for a background job to end and
+# sets $STATUS; kills its process group when it does not end in time.
+wait_bounded() {
+  local pid=$1 tries=0
+  while kill -0 "$pid" 2>/dev/null && ((tries < 400)); do
+    tries=$((tries + 1))
+    sleep 0.05
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "process $pid did not end"
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  fi
+  set +e
+  wait "$pid"
+  STATUS=$?
+  set -e
+}
+
+finish() {
+  if ((FAILED > 0)); then
+    echo "$FAILED check(s) failed in $CASES case(s)"
+    exit 1
+  fi
+  echo "$CASES case(s) passed"
+}

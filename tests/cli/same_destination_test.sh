@@ -1,0 +1,42 @@
+# Two entries whose URLs end in the same name: a later entry with another
+# URL is held back, so it can't append to or stand in for the first file.
+source "$(dirname "$0")/lib.sh"
+
+new_case "same name, other URL"
+printf '%s\n' \
+  $'S1\thttp://a/x/f.gz' \
+  $'S2\thttp://b/y/f.gz' \
+  $'S3\thttp://a/x/f.gz' \
+  $'S4\thttp://a/' \
+  $'S5\thttp://b/' \
+  $'S6\tf.gz' >links.txt
+run_listget links.txt
+expect_status 0
+expect_out "Download tool start:
+S1 start ...
+fake wget: http://a/x/f.gz
+
+S1 finished
+S2 start ...
+
+S2 finished
+S3 start ...
+fake wget: http://a/x/f.gz
+
+S3 finished
+S4 start ...
+fake wget: http://a/
+
+S4 finished
+S5 start ...
+fake wget: http://b/
+
+S5 finished
+S6 start ...
+
+S6 finished"
+expect_err "listget: line 2 (S2): not fetched: 'links/f.gz' already holds the download of line 1 from another URL
+listget: line 6 (S6): not fetched: 'links/f.gz' already holds the download of line 1 from another URL"
+expect "calls" 4 "$(calls)"
+
+finish

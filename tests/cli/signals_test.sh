@@ -1,0 +1,50 @@
+# A terminal's interrupt and quit signals go to the whole foreground
+# process group. During a download they end wget only; at any other
+# moment they end listget.
+source "$(dirname "$0")/lib.sh"
+set -m  # background jobs get a process group of their own, as in a terminal
+ulimit -c 0
+
+new_case "SIGINT and SIGQUIT during downloads"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >links.txt
+export FAKE_WGET_HANG=1
+"$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+STARTED+=("$pid")
+wait_for "$FAKE_WGET_LOG/call.1.ready" && kill -INT -- "-$pid"
+wait_for "$FAKE_WGET_LOG/call.2.ready" && kill -QUIT -- "-$pid"
+wait_for "$FAKE_WGET_LOG/call.3.ready" && kill -INT -- "-$pid"
+wait_bounded "$pid"
+expect_status 0
+expect_out "Download tool start:
+S1 start ...
+fake wget: http://h/a
+
+S1 finished
+S2 start ...
+fake wget: http://h/b
+
+S2 finished
+S3 start ...
+fake wget: http://h/c
+
+S3 finished"
+expect "listget's handling restored" "" "$(cat "$W/err")"
+
+new_case "SIGINT between downloads ends the run"
+mkfifo links.txt
+"$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+STARTED+=("$pid")
+exec 3>links.txt
+printf 'S1\thttp://h/a\n' >&3
+# Once S1 is finished, listget waits for the next line of the list.
+tries=0
+until grep -q '^S1 finished$' "$W/out" || ((++tries > 200)); do sleep 0.05; done
+kill -INT -- "-$pid"
+wait_bounded "$pid"
+exec 3>&-
+expect "ended by SIGINT" $((128 + 2)) "$STATUS"
+expect "calls" 1 "$(calls)"
+
+finish
