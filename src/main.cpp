@@ -21,8 +21,9 @@ namespace {
 // Writes one line of the trail and sends it out at once, so that it keeps
 // its place among wget's output also when standard output is a file.
 void write_line(std::string_view first, std::string_view second = {}) {
-  std::fwrite(first.data(), 1, first.size(), stdout);
-  std::fwrite(second.data(), 1, second.size(), stdout);
+  for (const std::string_view part : {first, second}) {
+    if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stdout);
+  }
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
