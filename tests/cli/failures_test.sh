@@ -1,7 +1,7 @@
 # Failures of listget's own steps end the run with one message and status
 # 1, after the start line, and leave earlier work in place. What happens
 # inside wget never does.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 
 # as_nobody CMD...: runs CMD without root's privileges.
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }

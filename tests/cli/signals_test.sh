@@ -1,7 +1,7 @@
 # A terminal's interrupt and quit signals go to the whole foreground
 # process group. During a download they end wget only; at any other
 # moment they end listget.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 set -m  # background jobs get a process group of their own, as in a terminal
 ulimit -c 0
 
@@ -39,9 +39,7 @@ STARTED+=("$pid")
 exec 3>links.txt
 printf 'S1\thttp://h/a\n' >&3
 # Once S1 is finished, listget waits for the next line of the list.
-tries=0
-until grep -q '^S1 finished$' "$W/out" || ((++tries > 200)); do sleep 0.05; done
-kill -INT -- "-$pid"
+wait_until 10 grep -q '^S1 finished$' "$W/out" && kill -INT -- "-$pid"
 wait_bounded "$pid"
 exec 3>&-
 expect "ended by SIGINT" $((128 + 2)) "$STATUS"

@@ -1,6 +1,6 @@
 # The trail, the arguments handed to wget, folder making and the choice of
 # the list.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 
 new_case "trail and arguments"
 printf '%s\n' \

@@ -1,25 +1,36 @@
-# Shared set-up for the command-line tests: a temporary folder, the
-# stand-in wget first on PATH, a fresh work folder per case, and checks
-# that count failures instead of stopping at the first.
+# Shared set-up for the tests that run the built binary: a temporary
+# folder, the stand-in wget first on PATH (unless USE_REAL_WGET=1), a fresh
+# work folder per case, and checks that count failures instead of stopping
+# at the first.
 
 set -euo pipefail
 : "${LISTGET:?the listget binary to test}"
-: "${FAKE_WGET:?the stand-in wget}"
 export LC_ALL=C.UTF-8
 unset LANGUAGE
 
 TOP=$(mktemp -d /tmp/listget-cli.XXXXXX)
 chmod 755 "$TOP"  # cases that drop privileges must be able to enter it
 STARTED=()
+# Ends what a test started and is still running: its process group when
+# it has one of its own, else the process alone (nginx ends its workers).
 cleanup() {
-  local pid
-  for pid in "${STARTED[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
+  local pid tries=0
+  for pid in "${STARTED[@]}"; do
+    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${STARTED[@]}"; do
+    while kill -0 "$pid" 2>/dev/null && ((tries++ < 100)); do sleep 0.05; done
+    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+  done
   rm -rf "$TOP"
 }
 trap cleanup EXIT
 mkdir "$TOP/bin" "$TOP/empty-bin"
-ln -s "$FAKE_WGET" "$TOP/bin/wget"
-export PATH="$TOP/bin:$PATH"
+if [[ ${USE_REAL_WGET:-0} != 1 ]]; then
+  : "${FAKE_WGET:?the stand-in wget}"
+  ln -s "$FAKE_WGET" "$TOP/bin/wget"
+  export PATH="$TOP/bin:$PATH"
+fi
 FAILED=0
 CASES=0
 
@@ -76,18 +87,23 @@ calls() { find "$FAKE_WGET_LOG" -name 'call.*.args' | wc -l; }
 # args_of N: the arguments of the Nth wget call, one a line.
 args_of() { cat "$FAKE_WGET_LOG/call.$1.args"; }
 
-# wait_for PATH: waits up to 10 s for PATH to exist.
-wait_for() {
-  local tries=0
-  until [[ -e $1 ]]; do
+# wait_until SECONDS COMMAND...: runs COMMAND until it succeeds, for at
+# most SECONDS; fails the case and returns 1 when time runs out.
+wait_until() {
+  local limit=$(($1 * 20)) tries=0
+  shift
+  until "$@"; do
     tries=$((tries + 1))
-    if ((tries > 200)); then
-      fail "timed out waiting for $1"
+    if ((tries > limit)); then
+      fail "timed out waiting for: $*"
       return 1
     fi
     sleep 0.05
   done
 }
+
+# wait_for PATH: waits up to 10 s for PATH to exist.
+wait_for() { wait_until 10 test -e "$1"; }
 
 # wait_bounded PID: waits up to 20 s for a background job to end and
 # sets $STATUS; kills its process group when it does not end in time.

@@ -1,0 +1,73 @@
+# A real web server for the end-to-end tests: nginx in the foreground on
+# 127.0.0.1 at a free port, with its own prefix, configuration, logs and
+# temporary folders under $TOP/nginx. Files under $WWW are served; those
+# under $WWW/slow/ at SLOW_RATE (default 6m, bytes per second).
+
+WWW="$TOP/nginx/www"
+mkdir -p "$WWW/slow" "$TOP/nginx/tmp" "$TOP/nginx/logs"
+
+# port_open PORT: whether something accepts connections there.
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# start_server: starts nginx and sets $PORT and $SERVER_PID.
+start_server() {
+  local dir="$TOP/nginx" attempt port
+  chmod -R a+rX "$dir"  # the workers run as nobody when started by root
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    port=$((20000 + RANDOM % 30000))
+    port_open "$port" && continue
+    cat >"$dir/nginx.conf" <<CONF
+worker_processes 1;
+error_log $dir/logs/error.log warn;
+pid $dir/nginx.pid;
+events { worker_connections 64; }
+http {
+  access_log $dir/logs/access.log;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $WWW;
+    location /slow/ { limit_rate ${SLOW_RATE:-6m}; }
+  }
+}
+CONF
+    nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' 2>>"$dir/logs/stderr" &
+    SERVER_PID=$!
+    STARTED+=("$SERVER_PID")
+    local tries=0
+    while kill -0 "$SERVER_PID" 2>/dev/null && ((tries++ < 100)); do
+      if port_open "$port"; then
+        PORT=$port
+        return 0
+      fi
+      sleep 0.05
+    done
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  done
+  echo "nginx did not start:" >&2
+  cat "$dir/logs/stderr" "$dir/logs/error.log" >&2 || true
+  exit 1
+}
+
+# closed_port: a port on 127.0.0.1 where nothing listens.
+closed_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 30000))
+    port_open "$port" || break
+  done
+  echo "$port"
+}
+
+# served_with STATUS PATH: whether the access log shows PATH answered
+# with STATUS.
+served_with() { grep -q "\"GET $2 HTTP/1.1\" $1 " "$TOP/nginx/logs/access.log"; }
+
+# file_size PATH: its size in bytes, 0 when it does not exist.
+file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }

@@ -1,0 +1,58 @@
+# listget in a real terminal (a tmux pane): Ctrl-C typed there ends the
+# running download and the run goes on; Ctrl-Z and `kill %%` stop it all.
+USE_REAL_WGET=1
+source "$(dirname "$0")/../lib.sh"
+source "$(dirname "$0")/server.sh"
+export TERM=${TERM:-xterm}
+[[ $TERM == dumb ]] && TERM=xterm
+
+head -c $((32 * 1024 * 1024)) /dev/urandom >"$WWW/slow/big.bin"
+head -c 1000 /dev/urandom >"$WWW/small.bin"
+start_server
+base="http://127.0.0.1:$PORT"
+
+SOCKET="$TOP/tmux.socket"
+# in_tmux ARGS...: a tmux command on this test's private server.
+in_tmux() { tmux -S "$SOCKET" -f /dev/null "$@"; }
+# screen: what the pane shows, with its history.
+screen() { in_tmux capture-pane -p -t listget -S -500; }
+shows() { screen | grep -q -x -F -- "$1"; }
+partly_written() { (($(file_size "$W/run/links/big.bin") > 2 * 1024 * 1024)); }
+
+# open_terminal: a shell in a fresh pane, in the case's work folder.
+open_terminal() {
+  in_tmux new-session -d -s listget -x 150 -y 50 -c "$W/run" "bash --norc --noprofile -i"
+  STARTED+=("$(in_tmux display-message -p '#{pid}')")
+  in_tmux set-option -t listget history-limit 5000 >/dev/null
+}
+close_terminal() { in_tmux kill-server 2>/dev/null || true; }
+
+new_case "Ctrl-C ends one download"
+printf '%s\n' $'BIG\t'"$base/slow/big.bin" $'SMALL\t'"$base/small.bin" >links.txt
+open_terminal
+in_tmux send-keys -t listget "'$LISTGET' links.txt; echo \"listget exited with \$?\"" Enter
+wait_until 30 partly_written && in_tmux send-keys -t listget C-c
+wait_until 60 shows "listget exited with 0"
+screen >"$W/screen"
+shows "BIG finished" || fail "no finished line for BIG"
+shows "SMALL start ..." || fail "no start line for SMALL"
+shows "SMALL finished" || fail "no finished line for SMALL"
+finished=$(grep -n -x -F "BIG finished" "$W/screen" | cut -d: -f1)
+next=$(grep -n -x -F "SMALL start ..." "$W/screen" | cut -d: -f1)
+((finished < next)) || fail "BIG finished (line $finished) not before SMALL start (line $next)"
+close_terminal
+
+new_case "Ctrl-Z and kill %% stop the whole run"
+printf '%s\n' $'BIG\t'"$base/slow/big.bin" $'SMALL\t'"$base/small.bin" >links.txt
+open_terminal
+in_tmux send-keys -t listget "'$LISTGET' links.txt" Enter
+wait_until 30 partly_written && in_tmux send-keys -t listget C-z
+wait_until 10 shows "[1]+  Stopped                 '$LISTGET' links.txt"
+in_tmux send-keys -t listget 'kill %%; sleep 0.5; jobs; echo "jobs listed"' Enter
+wait_until 10 shows "jobs listed"
+screen >"$W/screen"
+grep -q "Terminated" "$W/screen" || fail "the job was not terminated"
+shows "SMALL start ..." && fail "the run went on after kill %%"
+close_terminal
+
+finish
