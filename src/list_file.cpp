@@ -125,7 +125,7 @@ bool scan_line(std::string_view line, TextEncoding encoding,
   }
   if (start == kNone) {
     entry = ListEntry{line.substr(0, 0), line.substr(0, 0)};
-  } else if (first_tab == kNone || first_tab > end) {
+  } else if (last_tab == kNone) {  // no TAB between non-white characters
     entry.id = entry.urlStr = line.substr(start, end - start);
   } else {
     entry.id = line.substr(start, first_tab - start);

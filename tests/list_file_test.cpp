@@ -37,6 +37,8 @@ TEST(ParseLine, TrimsAndSplitsAtTabs) {
       {"middle fields read past", "P\tQ\tR", "P", "R"},
       {"leading tab", "\tX", "X", "X"},
       {"trailing tab", "X\t", "X", "X"},
+      {"tabs around", "\t\tX\t\t", "X", "X"},
+      {"blank and tabs after", "X \t\t", "X", "X"},
       {"no tab", "just-one", "just-one", "just-one"},
       {"blanks beside a tab stay", "P \t R", "P ", " R"},
       {"empty", "", "", ""},
