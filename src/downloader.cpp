@@ -104,8 +104,8 @@ constexpr std::string_view kOutputOption = "--output-document=";
 void run_wget(std::string_view urlStr, std::string_view downname) {
   if (urlStr.find('\0') != std::string_view::npos ||
       downname.find('\0') != std::string_view::npos) {
-    throw Failure{"cannot start wget", std::nullopt,
-                  "the URL holds a NUL character", {}};
+    throw Failure{
+        "cannot start wget", std::nullopt, "the URL holds a NUL character", {}};
   }
   std::fflush(stdout);
   if (urlStr.size() > longest_argument() ||
@@ -122,8 +122,9 @@ void run_wget(std::string_view urlStr, std::string_view downname) {
   char resume[] = "--continue";
   char retry[] = "--tries=0";
   char end_of_options[] = "--";
-  char* const argv[] = {program,        resume,     retry, output_option.data(),
-                        end_of_options, url.data(), nullptr};
+  char* const argv[] = {
+      program,        resume,     retry,  output_option.data(),
+      end_of_options, url.data(), nullptr};
 
   // The order keeps races out: SIGINT and SIGQUIT are ignored before the
   // child exists, and SIGCHLD is blocked so no handler can reap it first.
@@ -132,8 +133,8 @@ void run_wget(std::string_view urlStr, std::string_view downname) {
   int error = attributes.reset_signals(guard.old_mask());
   pid_t child = 0;
   if (error == 0) {
-    error = posix_spawnp(&child, program, nullptr, attributes.get(), argv,
-                         environ);
+    error =
+        posix_spawnp(&child, program, nullptr, attributes.get(), argv, environ);
   }
   if (error != 0) {
     report_not_started(error);

@@ -21,8 +21,14 @@ constexpr size_t kNone = std::string_view::npos;
 bool is_white(char32_t c) {
   if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
   switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -72,9 +78,8 @@ size_t decode_utf8(const unsigned char* p, const unsigned char* end,
 size_t decode_multibyte(const unsigned char* p, const unsigned char* end,
                         std::mbstate_t& state, char32_t& c) {
   wchar_t wide;
-  const size_t length =
-      std::mbrtowc(&wide, reinterpret_cast<const char*>(p),
-                   static_cast<size_t>(end - p), &state);
+  const size_t length = std::mbrtowc(&wide, reinterpret_cast<const char*>(p),
+                                     static_cast<size_t>(end - p), &state);
   if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) {
     state = std::mbstate_t{};
     return 0;
@@ -86,8 +91,7 @@ size_t decode_multibyte(const unsigned char* p, const unsigned char* end,
 // Trims and splits `line` into `entry` in one pass over its characters
 // and returns false when some bytes did not decode (they count as
 // ordinary characters).
-bool scan_line(std::string_view line, TextEncoding encoding,
-               ListEntry& entry) {
+bool scan_line(std::string_view line, TextEncoding encoding, ListEntry& entry) {
   const auto* const bytes = reinterpret_cast<const unsigned char*>(line.data());
   const unsigned char* const bytes_end = bytes + line.size();
   std::mbstate_t state{};

@@ -41,7 +41,7 @@ ListEntry parse_line(std::string_view line,
 /// until the reader is destroyed. Not copyable.
 class ListReader {
  public:
-  static constexpr size_t kDefaultReadSize = 64 * 1024;
+  static constexpr size_t kDefaultReadSize = size_t{64} * 1024;
 
   /// Opens `path`. Throws Failure when it can't be opened or is a folder.
   /// `read_size` is the size of each read; a line longer than that grows

@@ -51,8 +51,10 @@ std::string current_folder() {
   std::string folder(256, '\0');
   while (getcwd(folder.data(), folder.size()) == nullptr) {
     if (errno != ERANGE) {
-      throw Failure{"cannot determine the current folder", std::nullopt,
-                    std::strerror(errno), {}};
+      throw Failure{"cannot determine the current folder",
+                    std::nullopt,
+                    std::strerror(errno),
+                    {}};
     }
     folder.resize(folder.size() * 2);
   }
@@ -164,7 +166,9 @@ void run_batch(const std::string& input) {
       } catch (const Failure& failure) {
         throw Failure{"cannot fetch line " + std::to_string(line) + " (" +
                           std::string(entry.id) + ") of list file",
-                      input, failure.reason, {}};
+                      input,
+                      failure.reason,
+                      {}};
       }
     } else {
       std::fflush(stdout);

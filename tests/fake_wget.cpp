@@ -19,7 +19,7 @@ namespace {
 
 std::string next_call_prefix(const std::string& log) {
   for (int n = 1;; ++n) {
-    const std::string prefix = log + "/call." + std::to_string(n);
+    std::string prefix = log + "/call." + std::to_string(n);
     if (access((prefix + ".args").c_str(), F_OK) != 0) return prefix;
   }
 }
@@ -36,7 +36,7 @@ void record_fds(const std::string& file) {
       continue;
     char target[4096] = {};
     const std::string link = "/proc/self/fd/" + name;
-    readlink(link.c_str(), target, sizeof target - 1);
+    if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
     found += name + " -> " + target + "\n";
   }
   closedir(fds);
@@ -78,5 +78,6 @@ int main(int argc, char* argv[]) {
     return 98;
   }
   const char* status = std::getenv("FAKE_WGET_EXIT");
-  return status == nullptr ? 0 : std::atoi(status);
+  return status == nullptr ? 0
+                           : static_cast<int>(std::strtol(status, nullptr, 10));
 }

@@ -4,10 +4,11 @@
 #define LISTGET_TESTS_TEST_UTIL_H_
 
 #include <stdlib.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 /// A fresh temporary folder, removed with its contents when the object
 /// goes away.
@@ -18,10 +19,8 @@ class TempFolder {
     path_ = mkdtemp(name);
   }
   ~TempFolder() {
-    const std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) {
-      // Nothing useful to do: the folder is only scratch space.
-    }
+    std::error_code ignored;  // scratch space: nothing to do if it stays
+    std::filesystem::remove_all(path_, ignored);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -30,7 +29,7 @@ class TempFolder {
 
   /// Writes `content` to the file `name` in the folder; returns its path.
   std::string write(const std::string& name, const std::string& content) const {
-    const std::string file = path_ + "/" + name;
+    std::string file = path_ + "/" + name;
     std::ofstream(file, std::ios::binary) << content;
     return file;
   }

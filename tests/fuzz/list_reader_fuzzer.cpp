@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +23,13 @@
 
 namespace {
 
-#define CHECK(condition)                                              \
-  do {                                                                \
-    if (!(condition)) {                                               \
+#define CHECK(condition)                                               \
+  do {                                                                 \
+    if (!(condition)) {                                                \
       std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, \
-                   __LINE__);                                         \
-      std::abort();                                                   \
-    }                                                                 \
+                   __LINE__);                                          \
+      std::abort();                                                    \
+    }                                                                  \
   } while (0)
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -38,7 +39,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   while (i < text.size()) {
     if (text[i] == '\n' || text[i] == '\r') {
       lines.push_back(text.substr(start, i - start));
-      i += text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+      i +=
+          text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
       start = i;
     } else {
       ++i;
@@ -53,8 +55,10 @@ bool valid_utf8(std::string_view line) {
   size_t i = 0;
   while (i < line.size()) {
     wchar_t c;
-    const size_t length = std::mbrtowc(&c, line.data() + i, line.size() - i, &state);
-    if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) return false;
+    const size_t length =
+        std::mbrtowc(&c, line.data() + i, line.size() - i, &state);
+    if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2))
+      return false;
     if (static_cast<uint32_t>(c) > 0x10FFFF) return false;
     i += length == 0 ? 1 : length;
   }
@@ -65,13 +69,15 @@ bool valid_utf8(std::string_view line) {
 const std::vector<std::string>& white_forms() {
   static const std::vector<std::string> forms = [] {
     std::vector<std::string> all;
-    for (int c = 0x09; c <= 0x0D; ++c) all.emplace_back(1, static_cast<char>(c));
-    for (int c = 0x1C; c <= 0x20; ++c) all.emplace_back(1, static_cast<char>(c));
-    for (const char* form :
-         {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-          "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-          "\u202F", "\u205F", "\u3000"})
-      all.emplace_back(form);
+    for (int c = 0x09; c <= 0x0D; ++c)
+      all.emplace_back(1, static_cast<char>(c));
+    for (int c = 0x1C; c <= 0x20; ++c)
+      all.emplace_back(1, static_cast<char>(c));
+    const char* const others[] = {
+        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+        "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+        "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+    all.insert(all.end(), std::begin(others), std::end(others));
     return all;
   }();
   return forms;
@@ -86,7 +92,8 @@ std::string_view trim(std::string_view text) {
         text.remove_prefix(form.size());
         again = true;
       }
-      if (text.size() >= form.size() && text.substr(text.size() - form.size()) == form) {
+      if (text.size() >= form.size() &&
+          text.substr(text.size() - form.size()) == form) {
         text.remove_suffix(form.size());
         again = true;
       }
@@ -107,12 +114,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t read_size = 1 + data[0] % 64;
-  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string_view text(reinterpret_cast<const char*>(data + 1),
+                              size - 1);
 
   static const int fd = memfd_create("list", MFD_CLOEXEC);
   CHECK(fd >= 0);
   CHECK(ftruncate(fd, 0) == 0);
-  CHECK(pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()));
+  CHECK(pwrite(fd, text.data(), text.size(), 0) ==
+        static_cast<ssize_t>(text.size()));
 
   const std::vector<std::string_view> lines = split_lines(text);
   ListReader reader(path_of(fd), TextEncoding::utf8, read_size);
@@ -123,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CHECK(reader.next_entry(entry));
     } catch (const Failure& failure) {
       CHECK(!valid);
-      CHECK(failure.message().rfind("cannot read line " + std::to_string(i + 1) + " of", 0) == 0);
+      CHECK(failure.message().rfind(
+                "cannot read line " + std::to_string(i + 1) + " of", 0) == 0);
       return 0;
     }
     CHECK(valid);
@@ -135,8 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t first_tab = trimmed.find('\t');
     const size_t last_tab = trimmed.rfind('\t');
     CHECK(entry.id == trimmed.substr(0, first_tab));
-    CHECK(entry.urlStr ==
-          (last_tab == std::string_view::npos ? trimmed : trimmed.substr(last_tab + 1)));
+    CHECK(entry.urlStr == (last_tab == std::string_view::npos
+                               ? trimmed
+                               : trimmed.substr(last_tab + 1)));
     const ListEntry parsed = parse_line(lines[i]);
     CHECK(parsed.id == entry.id && parsed.urlStr == entry.urlStr);
   }
