@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "downloader.h"
@@ -18,13 +19,13 @@
 
 namespace {
 
-// Writes one line of the trail and sends it out at once, so that it keeps
-// its place among wget's output also when standard output is a file.
-void write_line(std::string_view first, std::string_view second = {}) {
-  for (const std::string_view part : {first, second}) {
+// Writes lines of the trail and sends them out at once, in one write, so
+// that they keep their place among wget's output also when standard output
+// is a file.
+void write_trail(std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) {
     if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stdout);
   }
-  std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
@@ -145,7 +146,7 @@ void run_batch(const std::string& input) {
   const std::hash<std::string_view> fingerprint;
   ListEntry entry;
   while (reader.next_entry(entry)) {
-    write_line(entry.id, " start ...");
+    write_trail({entry.id, " start ...\n"});
     ensure_folder(save_path);
     std::string downname = destination_path(save_path, entry.urlStr);
     const size_t line = reader.line_number();
@@ -179,15 +180,14 @@ void run_batch(const std::string& input) {
           std::to_string(earlier_line) + " from another URL\n";
       std::fwrite(message.data(), 1, message.size(), stderr);
     }
-    write_line("");
-    write_line(entry.id, " finished");
+    write_trail({"\n", entry.id, " finished\n"});
   }
 }
 
 #ifndef LISTGET_NO_MAIN
 int main(int argc, char* argv[]) {
   std::setlocale(LC_ALL, "");
-  write_line("Download tool start:");
+  write_trail({"Download tool start:\n"});
   try {
     const std::string work_path = current_folder();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
