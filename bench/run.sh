@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # listget's own cost per entry and its memory. Builds listget (Release) and
 # small helpers, then prints a table. Not a test; nothing here is timed
-# against a limit. Usage: bash bench/run.sh [ENTRIES] [ROUNDS]
+# against a limit. Needs cmake, cc, c++ and awk; strace for the system-call
+# counts. Usage: bash bench/run.sh [ENTRIES] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 entries=${1:-3000}
@@ -30,7 +31,7 @@ make_list list.txt "$entries"
 seconds() {
   local start=$EPOCHREALTIME
   "$@" >/dev/null 2>&1
-  echo "$EPOCHREALTIME - $start" | bc -l
+  awk -v end="$EPOCHREALTIME" -v start="$start" 'BEGIN { print end - start }'
 }
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
@@ -72,14 +73,15 @@ printf '%-40s %12s\n' "measure ($entries entries, median of $rounds)" "value"
 printf '%-40s %12.3f\n' "limit: posix_spawnp + waitpid, s" "$limit"
 printf '%-40s %12.3f\n' "listget, s" "$mine"
 printf '%-40s %12.3f\n' "shell while-read loop, s" "$shell"
-printf '%-40s %12.1f\n' "listget per entry beyond limit, us" "$(echo "($mine - $limit) * 1000000 / $entries" | bc -l)"
-printf '%-40s %12.3f\n' "ratio listget / limit (target <= 1.05)" "$(echo "$mine / $limit" | bc -l)"
-printf '%-40s %12.2f\n' "ratio shell / listget (target >= 2)" "$(echo "$shell / $mine" | bc -l)"
+calc() { awk "BEGIN { print $1 }"; }
+printf '%-40s %12.1f\n' "listget per entry beyond limit, us" "$(calc "($mine - $limit) * 1000000 / $entries")"
+printf '%-40s %12.3f\n' "ratio listget / limit (target <= 1.05)" "$(calc "$mine / $limit")"
+printf '%-40s %12.2f\n' "ratio shell / listget (target >= 2)" "$(calc "$shell / $mine")"
 printf '%-40s %12d\n' "peak RSS, 200 entries, KiB" "$rss_small"
 printf '%-40s %12d\n' "peak RSS, 20000 entries, KiB" "$rss_large"
 printf '%-40s %12d\n' "peak RSS, one 40 MB line, KiB" "$rss_long"
-printf '%-40s %12.2f\n' "40 MB line: peak RSS / line size" "$(echo "$rss_long * 1024 / 40000000" | bc -l)"
+printf '%-40s %12.2f\n' "40 MB line: peak RSS / line size" "$(calc "$rss_long * 1024 / 40000000")"
 if [[ -n ${calls_mine:-} ]]; then
-  printf '%-40s %12.1f\n' "system calls per entry, listget" "$(echo "$calls_mine / 300" | bc -l)"
-  printf '%-40s %12.1f\n' "system calls per entry, limit" "$(echo "$calls_limit / 300" | bc -l)"
+  printf '%-40s %12.1f\n' "system calls per entry, listget" "$(calc "$calls_mine / 300")"
+  printf '%-40s %12.1f\n' "system calls per entry, limit" "$(calc "$calls_limit / 300")"
 fi

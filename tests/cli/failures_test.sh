@@ -143,4 +143,16 @@ S2 finished"
 expect_err "listget: cannot start wget: No such file or directory
 listget: cannot start wget: No such file or directory"
 
+new_case "a URL too long to hand to any program"
+{
+  printf 'S1\thttp://h/'
+  head -c 200000 /dev/zero | tr '\0' a
+  printf '\nS2\thttp://h/b\n'
+} >l.txt
+run_listget l.txt
+expect_status 0
+expect_err "listget: cannot start wget: Argument list too long"
+expect "calls" 1 "$(calls)"
+expect "the next entry is fetched" "http://h/b" "$(tail -n 1 "$FAKE_WGET_LOG/call.1.args")"
+
 finish
