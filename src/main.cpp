@@ -39,11 +39,35 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Where an earlier entry of this run has sent its download. Keeps a later
-// entry with another URL from resuming, and so corrupting, that file.
-struct Destination {
-  size_t url_fingerprint;
-  size_t line_number;
+// The destinations the entries of one run have used. wget, asked to resume
+// a file that another URL wrote, appends to it or takes it for complete;
+// so a later entry with another URL must not be fetched into it.
+class Destinations {
+ public:
+  struct Claim {
+    const std::string* downname;  ///< where wget is to write; owned here
+    size_t earlier_line;  ///< 0, or the earlier line that fetched another
+                          ///< URL into the same file
+  };
+
+  /// Records that line `line` fetches `url` into `downname`. A destination
+  /// without a file name (the URL ends in "/") is never held back.
+  Claim claim(std::string downname, std::string_view url, size_t line) {
+    const size_t fingerprint = std::hash<std::string_view>{}(url);
+    const bool names_file = !downname.empty() && downname.back() != '/';
+    const auto [slot, added] =
+        used_.try_emplace(std::move(downname), Use{fingerprint, line});
+    const bool other_url =
+        !added && slot->second.url_fingerprint != fingerprint;
+    return {&slot->first, names_file && other_url ? slot->second.line : 0};
+  }
+
+ private:
+  struct Use {
+    size_t url_fingerprint;
+    size_t line;
+  };
+  std::unordered_map<std::string, Use> used_;
 };
 
 }  // namespace
@@ -142,28 +166,17 @@ std::string destination_path(std::string_view save_path,
 void run_batch(const std::string& input) {
   ListReader reader(input, current_encoding());
   const std::string save_path = destination_folder(input);
-  std::unordered_map<std::string, Destination> destinations;
-  const std::hash<std::string_view> fingerprint;
+  Destinations destinations;
   ListEntry entry;
   while (reader.next_entry(entry)) {
     write_trail({entry.id, " start ...\n"});
     ensure_folder(save_path);
-    std::string downname = destination_path(save_path, entry.urlStr);
     const size_t line = reader.line_number();
-    const size_t url_fingerprint = fingerprint(entry.urlStr);
-    const std::string* target = &downname;
-    size_t earlier_line = 0;  // an earlier entry that fetched another URL there
-    if (downname.size() > save_path.size() + 1) {  // the URL names a file
-      const auto [slot, added] = destinations.try_emplace(
-          std::move(downname), Destination{url_fingerprint, line});
-      target = &slot->first;
-      if (!added && slot->second.url_fingerprint != url_fingerprint) {
-        earlier_line = slot->second.line_number;
-      }
-    }
-    if (earlier_line == 0) {
+    const Destinations::Claim claim = destinations.claim(
+        destination_path(save_path, entry.urlStr), entry.urlStr, line);
+    if (claim.earlier_line == 0) {
       try {
-        run_wget(entry.urlStr, *target);
+        run_wget(entry.urlStr, *claim.downname);
       } catch (const Failure& failure) {
         throw Failure{"cannot fetch line " + std::to_string(line) + " (" +
                           std::string(entry.id) + ") of list file",
@@ -175,9 +188,9 @@ void run_batch(const std::string& input) {
       std::fflush(stdout);
       const std::string message =
           "listget: line " + std::to_string(line) + " (" +
-          std::string(entry.id) + "): not fetched: '" + *target +
+          std::string(entry.id) + "): not fetched: '" + *claim.downname +
           "' already holds the download of line " +
-          std::to_string(earlier_line) + " from another URL\n";
+          std::to_string(claim.earlier_line) + " from another URL\n";
       std::fwrite(message.data(), 1, message.size(), stderr);
     }
     write_trail({"\n", entry.id, " finished\n"});
