@@ -49,9 +49,9 @@ class SignalGuard {
 // posix_spawnattr_t, destroyed on every way out.
 class SpawnAttributes {
  public:
-  SpawnAttributes() { error_ = posix_spawnattr_init(&attributes_); }
+  SpawnAttributes() : init_error_(posix_spawnattr_init(&attributes_)) {}
   ~SpawnAttributes() {
-    if (initialized_) posix_spawnattr_destroy(&attributes_);
+    if (init_error_ == 0) posix_spawnattr_destroy(&attributes_);
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -60,8 +60,7 @@ class SpawnAttributes {
   /// when listget itself was started with them ignored, and gives the
   /// child `mask`. Returns 0 or an error number.
   int reset_signals(const sigset_t& mask) {
-    if (error_ != 0) return error_;
-    initialized_ = true;
+    if (init_error_ != 0) return init_error_;
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
@@ -79,8 +78,7 @@ class SpawnAttributes {
 
  private:
   posix_spawnattr_t attributes_;
-  int error_ = 0;
-  bool initialized_ = false;
+  const int init_error_;
 };
 
 void report_not_started(int error) {
