@@ -46,14 +46,17 @@ new_case() {
   cd "$W/run"
 }
 
-# run_listget ARGS...: runs listget to the end; stdout goes to $W/out,
-# stderr to $W/err, the exit status to $STATUS.
-run_listget() {
+# run_command CMD...: runs CMD to the end; stdout goes to $W/out, stderr
+# to $W/err, the exit status to $STATUS.
+run_command() {
   set +e
-  "$LISTGET" "$@" >"$W/out" 2>"$W/err" </dev/null
+  "$@" >"$W/out" 2>"$W/err" </dev/null
   STATUS=$?
   set -e
 }
+
+# run_listget ARGS...: runs listget as run_command does.
+run_listget() { run_command "$LISTGET" "$@"; }
 
 # close_inherited_fds: closes every descriptor above 2 of the calling
 # (sub)shell, so that a child sees only what listget itself opens.

@@ -44,20 +44,14 @@ expect "calls" 0 "$(calls)"
 
 new_case "current folder can't be listed"
 chmod 311 "$W/run"
-set +e
-as_nobody "$LISTGET" >"$W/out" 2>"$W/err" </dev/null
-STATUS=$?
-set -e
+run_command as_nobody "$LISTGET"
 expect_status 1
 expect_err "listget: cannot list the current folder '$W/run': Permission denied"
 
 new_case "list can't be read for lack of permission"
 printf 'S1\thttp://h/a\n' >links.txt
 chmod 600 links.txt
-set +e
-as_nobody "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null
-STATUS=$?
-set -e
+run_command as_nobody "$LISTGET" links.txt
 expect_status 1
 expect_err "listget: cannot open list file 'links.txt': Permission denied"
 
@@ -113,10 +107,7 @@ new_case "destination folder without permission"
 mkdir locked
 printf 'S1\thttp://h/a\n' >locked/l.txt
 chmod 555 locked
-set +e
-as_nobody "$LISTGET" locked/l.txt >"$W/out" 2>"$W/err" </dev/null
-STATUS=$?
-set -e
+run_command as_nobody "$LISTGET" locked/l.txt
 expect_status 1
 expect_out "Download tool start:
 S1 start ..."

@@ -28,8 +28,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 
 dpkg -x "$deb" "$W/root"
 printf 'S1\thttp://h/a\n' >links.txt
-run_listget_from() { set +e; "$1" links.txt >"$W/out" 2>"$W/err" </dev/null; STATUS=$?; set -e; }
-run_listget_from "$W/root/usr/bin/listget"
+run_command "$W/root/usr/bin/listget" links.txt
 expect_status 0
 expect_out "Download tool start:
 S1 start ...
