@@ -64,8 +64,6 @@ class ListReader {
   /// The number of the line last handed over, counting from 1.
   size_t line_number() const { return line_number_; }
 
-  const std::string& path() const { return path_; }
-
  private:
   bool next_line(std::string_view& line);
   void fill();
