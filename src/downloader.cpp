@@ -1,7 +1,10 @@
 #include "downloader.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,11 @@
 #include <string>
 
 #include "failure.h"
+#include "unique_fd.h"
+
+// The environment handed to wget unchanged (POSIX names it; no header
+// declares it).
+extern char** environ;
 
 namespace {
 
@@ -81,9 +89,100 @@ class SpawnAttributes {
   const int init_error_;
 };
 
-void report_not_started(int error) {
-  std::fprintf(stderr, "listget: cannot start wget: %s\n",
-               std::strerror(error));
+// The one writer of a destination file: listget opens the file and takes
+// an exclusive flock(2) on it, then hands that descriptor to wget. The
+// lock belongs to the open file, so it lasts while any process, wget
+// included, holds the descriptor.
+class DestinationLock {
+ public:
+  enum class State {
+    held,  ///< locked by listget; fd() is the descriptor
+    busy,  ///< another process holds the lock
+    none,  ///< nothing lockable there: not a regular file, or not opened
+  };
+
+  explicit DestinationLock(const std::string& downname) : path_(downname) {
+    // Never blocks (a FIFO, a lock), never takes a controlling terminal,
+    // never truncates. Only regular files are opened: opening a device
+    // can do things of its own.
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct stat info;
+    if (stat(path_.c_str(), &info) == 0) {
+      if (!S_ISREG(info.st_mode)) return;
+      fd_ = UniqueFd(open(path_.c_str(), kFlags));
+    } else if (errno == ENOENT) {
+      fd_ = UniqueFd(open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+      if (fd_.valid()) {
+        created_ = true;
+      } else if (errno == EEXIST) {  // made meanwhile
+        fd_ = UniqueFd(open(path_.c_str(), kFlags));
+      }
+    }
+    // No permission, a read-only file system and the like: wget will say.
+    if (!fd_.valid()) return;
+    if (fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      fd_.reset();
+      return;
+    }
+    if (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) state_ = State::busy;
+      fd_.reset();
+      created_ = false;  // someone else's now
+      return;
+    }
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+    state_ = State::held;
+  }
+  DestinationLock(const DestinationLock&) = delete;
+  DestinationLock& operator=(const DestinationLock&) = delete;
+
+  State state() const { return state_; }
+  int fd() const { return fd_.get(); }
+
+  /// Removes the file again when it was made here and is still the same
+  /// empty file: a wget that never started leaves nothing behind.
+  void discard() {
+    if (!created_ || state_ != State::held) return;
+    struct stat info;
+    if (stat(path_.c_str(), &info) == 0 && info.st_dev == device_ &&
+        info.st_ino == inode_ && info.st_size == 0) {
+      unlink(path_.c_str());
+    }
+    created_ = false;
+  }
+
+ private:
+  const std::string path_;
+  UniqueFd fd_;
+  State state_ = State::none;
+  bool created_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+// What wget's exit statuses mean, as its manual gives them.
+const char* wget_status_meaning(int status) {
+  switch (status) {
+    case 1:
+      return "generic error";
+    case 2:
+      return "parse error";
+    case 3:
+      return "file I/O error";
+    case 4:
+      return "network failure";
+    case 5:
+      return "SSL verification failure";
+    case 6:
+      return "username/password authentication failure";
+    case 7:
+      return "protocol error";
+    case 8:
+      return "server error response";
+    default:
+      return nullptr;
+  }
 }
 
 // Linux refuses any single argument longer than 32 pages (MAX_ARG_STRLEN)
@@ -99,17 +198,40 @@ constexpr std::string_view kOutputOption = "--output-document=";
 
 }  // namespace
 
-void run_wget(std::string_view urlStr, std::string_view downname) {
+std::string describe(const WgetOutcome& outcome) {
+  switch (outcome.kind) {
+    case WgetOutcome::Kind::exited: {
+      std::string text = "wget exit status " + std::to_string(outcome.code);
+      if (const char* meaning = wget_status_meaning(outcome.code)) {
+        text.append(" (").append(meaning).append(")");
+      }
+      return text;
+    }
+    case WgetOutcome::Kind::killed: {
+      const char* name = sigabbrev_np(outcome.code);
+      return name != nullptr
+                 ? std::string("wget ended by SIG") + name
+                 : "wget ended by signal " + std::to_string(outcome.code);
+    }
+    case WgetOutcome::Kind::not_started:
+      return std::string("cannot start wget: ") + std::strerror(outcome.code);
+    case WgetOutcome::Kind::busy:
+      return "another process is writing the file";
+  }
+  return {};
+}
+
+WgetOutcome run_wget(std::string_view urlStr, std::string_view downname) {
   if (urlStr.find('\0') != std::string_view::npos ||
       downname.find('\0') != std::string_view::npos) {
     throw Failure{
         "cannot start wget", std::nullopt, "the URL holds a NUL character", {}};
   }
+  // wget writes to the same streams: what listget wrote must be out first.
   std::fflush(stdout);
   if (urlStr.size() > longest_argument() ||
       kOutputOption.size() + downname.size() > longest_argument()) {
-    report_not_started(E2BIG);
-    return;
+    return {WgetOutcome::Kind::not_started, E2BIG};
   }
 
   std::string output_option;
@@ -124,6 +246,16 @@ void run_wget(std::string_view urlStr, std::string_view downname) {
       program,        resume,     retry,  output_option.data(),
       end_of_options, url.data(), nullptr};
 
+  DestinationLock lock{std::string(downname)};
+  if (lock.state() == DestinationLock::State::busy) {
+    return {WgetOutcome::Kind::busy, 0};
+  }
+  // The lock's descriptor is the one wget inherits; listget's own copy is
+  // closed when `lock` goes away, after wget has ended.
+  if (lock.state() == DestinationLock::State::held) {
+    fcntl(lock.fd(), F_SETFD, 0);
+  }
+
   // The order keeps races out: SIGINT and SIGQUIT are ignored before the
   // child exists, and SIGCHLD is blocked so no handler can reap it first.
   SignalGuard guard;
@@ -135,10 +267,17 @@ void run_wget(std::string_view urlStr, std::string_view downname) {
         posix_spawnp(&child, program, nullptr, attributes.get(), argv, environ);
   }
   if (error != 0) {
-    report_not_started(error);
-    return;
+    lock.discard();
+    return {WgetOutcome::Kind::not_started, error};
   }
-  int status;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  // Only a SIGCHLD that listget's starter left ignored loses the status
+  // (the kernel reaps the child itself); nothing is known to have failed.
+  if (waited < 0) return {WgetOutcome::Kind::exited, 0};
+  if (WIFSIGNALED(status)) return {WgetOutcome::Kind::killed, WTERMSIG(status)};
+  return {WgetOutcome::Kind::exited, WEXITSTATUS(status)};
 }

@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,27 +40,44 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The destinations the entries of one run have used. wget, asked to resume
-// a file that another URL wrote, appends to it or takes it for complete;
-// so a later entry with another URL must not be fetched into it.
+// Writes one line of listget's own on standard error: "listget: " and
+// `text`.
+void say(std::string_view text) {
+  std::string line;
+  line.reserve(9 + text.size() + 1);
+  line.append("listget: ").append(text).append("\n");
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// "line 3 (S3)": how listget's messages name an entry.
+std::string entry_name(size_t line, std::string_view id) {
+  std::string name = "line " + std::to_string(line);
+  name.append(" (").append(id).append(")");
+  return name;
+}
+
+// The destinations that this run's wgets have written. wget, asked to
+// resume a file that another URL wrote, appends to it or takes it for
+// complete; so a later entry with another URL must not be fetched into it.
 class Destinations {
  public:
-  struct Claim {
-    const std::string* downname;  ///< where wget is to write; owned here
-    size_t earlier_line;  ///< 0, or the earlier line that fetched another
-                          ///< URL into the same file
-  };
+  /// The line whose wget wrote another URL into `downname`, or 0. A
+  /// destination without a file name (the URL ends in "/") is never
+  /// held back.
+  size_t other_url_line(const std::string& downname,
+                        std::string_view url) const {
+    if (downname.empty() || downname.back() == '/') return 0;
+    const auto found = used_.find(downname);
+    if (found == used_.end() ||
+        found->second.url_fingerprint == fingerprint(url))
+      return 0;
+    return found->second.line;
+  }
 
-  /// Records that line `line` fetches `url` into `downname`. A destination
-  /// without a file name (the URL ends in "/") is never held back.
-  Claim claim(std::string downname, std::string_view url, size_t line) {
-    const size_t fingerprint = std::hash<std::string_view>{}(url);
-    const bool names_file = !downname.empty() && downname.back() != '/';
-    const auto [slot, added] =
-        used_.try_emplace(std::move(downname), Use{fingerprint, line});
-    const bool other_url =
-        !added && slot->second.url_fingerprint != fingerprint;
-    return {&slot->first, names_file && other_url ? slot->second.line : 0};
+  /// Records that line `line`'s wget was started on `url` into `downname`.
+  /// The first entry to write a file keeps it.
+  void record(std::string downname, std::string_view url, size_t line) {
+    used_.try_emplace(std::move(downname), Use{fingerprint(url), line});
   }
 
  private:
@@ -67,6 +85,9 @@ class Destinations {
     size_t url_fingerprint;
     size_t line;
   };
+  static size_t fingerprint(std::string_view url) {
+    return std::hash<std::string_view>{}(url);
+  }
   std::unordered_map<std::string, Use> used_;
 };
 
@@ -172,11 +193,16 @@ void run_batch(const std::string& input) {
     write_trail({entry.id, " start ...\n"});
     ensure_folder(save_path);
     const size_t line = reader.line_number();
-    const Destinations::Claim claim = destinations.claim(
-        destination_path(save_path, entry.urlStr), entry.urlStr, line);
-    if (claim.earlier_line == 0) {
+    std::string downname = destination_path(save_path, entry.urlStr);
+    const size_t earlier = destinations.other_url_line(downname, entry.urlStr);
+    if (earlier != 0) {
+      say(entry_name(line, entry.id) + ": not fetched: '" + downname +
+          "' already holds the download of line " + std::to_string(earlier) +
+          " from another URL");
+    } else {
+      WgetOutcome outcome;
       try {
-        run_wget(entry.urlStr, *claim.downname);
+        outcome = run_wget(entry.urlStr, downname);
       } catch (const Failure& failure) {
         throw Failure{"cannot fetch line " + std::to_string(line) + " (" +
                           std::string(entry.id) + ") of list file",
@@ -184,21 +210,36 @@ void run_batch(const std::string& input) {
                       failure.reason,
                       {}};
       }
-    } else {
-      std::fflush(stdout);
-      const std::string message =
-          "listget: line " + std::to_string(line) + " (" +
-          std::string(entry.id) + "): not fetched: '" + *claim.downname +
-          "' already holds the download of line " +
-          std::to_string(claim.earlier_line) + " from another URL\n";
-      std::fwrite(message.data(), 1, message.size(), stderr);
+      if (outcome.started()) {
+        destinations.record(std::move(downname), entry.urlStr, line);
+      } else if (outcome.kind == WgetOutcome::Kind::busy) {
+        say(entry_name(line, entry.id) +
+            ": not fetched: another process is writing '" + downname + "'");
+      } else {
+        say(entry_name(line, entry.id) + ": " + describe(outcome));
+      }
     }
     write_trail({"\n", entry.id, " finished\n"});
   }
 }
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so
+// that no file opened later (the list, a lock that wget inherits) takes a
+// standard stream's number and receives the trail or wget's log. Returns
+// false when that can't be done.
+bool open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself.
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
 #ifndef LISTGET_NO_MAIN
 int main(int argc, char* argv[]) {
+  if (!open_standard_streams()) return 1;
   std::setlocale(LC_ALL, "");
   write_trail({"Download tool start:\n"});
   try {

@@ -4,12 +4,17 @@
 // call.N.fds (the open file descriptors beyond 0, 1 and 2), then prints
 // one line naming its last argument.
 //
-// FAKE_WGET_EXIT=n makes it exit with status n. FAKE_WGET_HANG=1 makes it
-// write call.N.ready and then wait (20 s at most) for a signal to end it.
+// FAKE_WGET_EXIT=n makes it exit with status n; FAKE_WGET_KILL=SIG makes it
+// end by that signal number. FAKE_WGET_HANG=1 makes it write call.N.ready
+// and then wait (20 s at most) for a signal to end it. FAKE_WGET_WRITE=1
+// makes it behave like wget with its files: it opens the output document
+// itself, appends "payload" to it, and writes a log line on standard error.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -67,8 +72,27 @@ int main(int argc, char* argv[]) {
     std::ofstream out(prefix + ".args");
     for (int i = 0; i < argc; ++i) out << argv[i] << "\n";
   }
+  const char* write = std::getenv("FAKE_WGET_WRITE");
+  int output_fd = -1;
+  if (write != nullptr && std::string(write) == "1") {
+    std::string output;
+    for (int i = 1; i < argc; ++i) {
+      const std::string argument = argv[i];
+      if (argument.rfind("--output-document=", 0) == 0) {
+        output = argument.substr(18);
+      }
+    }
+    // Held open while the messages go out, as wget does.
+    output_fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    std::fprintf(stderr, "fake wget log: %s\n", output.c_str());
+  }
   std::printf("fake wget: %s\n", argc > 0 ? argv[argc - 1] : "");
   std::fflush(stdout);
+  if (output_fd >= 0) {
+    const char payload[] = "payload\n";
+    if (::write(output_fd, payload, sizeof payload - 1) < 0) return 97;
+    close(output_fd);
+  }
 
   const char* hang = std::getenv("FAKE_WGET_HANG");
   if (hang != nullptr && std::string(hang) == "1") {
@@ -76,6 +100,13 @@ int main(int argc, char* argv[]) {
     for (int second = 0; second < 20; ++second) sleep(1);
     std::printf("fake wget: not interrupted\n");
     return 98;
+  }
+  const char* kill_with = std::getenv("FAKE_WGET_KILL");
+  if (kill_with != nullptr) {
+    const int signal_number =
+        static_cast<int>(std::strtol(kill_with, nullptr, 10));
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
   }
   const char* status = std::getenv("FAKE_WGET_EXIT");
   return status == nullptr ? 0

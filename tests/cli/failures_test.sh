@@ -131,8 +131,8 @@ S1 finished
 S2 start ...
 
 S2 finished"
-expect_err "listget: cannot start wget: No such file or directory
-listget: cannot start wget: No such file or directory"
+expect_err "listget: line 1 (S1): cannot start wget: No such file or directory
+listget: line 2 (S2): cannot start wget: No such file or directory"
 
 new_case "a URL too long to hand to any program"
 {
@@ -142,7 +142,7 @@ new_case "a URL too long to hand to any program"
 } >l.txt
 run_listget l.txt
 expect_status 0
-expect_err "listget: cannot start wget: Argument list too long"
+expect_err "listget: line 1 (S1): cannot start wget: Argument list too long"
 expect "calls" 1 "$(calls)"
 expect "the next entry is fetched" "http://h/b" "$(tail -n 1 "$FAKE_WGET_LOG/call.1.args")"
 

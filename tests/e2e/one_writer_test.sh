@@ -1,0 +1,79 @@
+# One writer per file with the real wget: a wget left over from a run that
+# was hung up or killed, and two runs of one list at once, never write a
+# file twice; closed standard streams never send a log into a download.
+USE_REAL_WGET=1
+source "$(dirname "$0")/../lib.sh"
+source "$(dirname "$0")/server.sh"
+set -m  # each listget runs in a process group of its own, as in a terminal
+
+SLOW_RATE=2m
+head -c $((8 * 1024 * 1024)) /dev/urandom >"$WWW/slow/big.bin"
+for n in 1 2 3 4; do head -c $((1024 * 1024)) /dev/urandom >"$WWW/slow/f$n.bin"; done
+head -c 100000 /dev/urandom >"$WWW/small.bin"
+start_server
+base="http://127.0.0.1:$PORT"
+
+partly_written() { (($(file_size links/big.bin) > 1024 * 1024)); }
+unlocked() { flock --nonblock "$1" true; }
+
+# left_over_case HOW: listget is ended HOW mid-download; its wget goes on.
+# A second run at once must skip the file; the file ends byte-identical.
+left_over_case() {
+  new_case "$1"
+  printf 'BIG\t%s\n' "$base/slow/big.bin" >links.txt
+  "$LISTGET" links.txt >"$W/out1" 2>"$W/err1" </dev/null &
+  local pid=$!
+  STARTED+=("$pid")
+  wait_until 30 partly_written || return 0
+  case $1 in
+    hang-up) kill -HUP -- "-$pid" ;;  # what a closed terminal sends
+    kill) kill -KILL "$pid" ;;       # listget alone, as a crash would
+  esac
+  wait_bounded "$pid"
+  run_listget links.txt
+  expect_status 0
+  expect_err "listget: line 1 (BIG): not fetched: another process is writing 'links/big.bin'"
+  # The wget left over holds the lock until it has ended.
+  wait_until 60 unlocked links/big.bin
+  cmp -s links/big.bin "$WWW/slow/big.bin" ||
+    fail "big.bin is $(file_size links/big.bin) bytes, not the served file"
+}
+left_over_case hang-up
+left_over_case kill
+
+new_case "two runs of one list at once"
+for n in 1 2 3 4; do printf 'F%d\t%s\n' "$n" "$base/slow/f$n.bin"; done >links.txt
+: >"$TOP/nginx/logs/access.log"
+"$LISTGET" links.txt >"$W/out1" 2>"$W/err1" </dev/null &
+first=$!
+"$LISTGET" links.txt >"$W/out2" 2>"$W/err2" </dev/null &
+second=$!
+STARTED+=("$first" "$second")
+wait_bounded "$first"
+expect "first run's status" 0 "$STATUS"
+wait_bounded "$second"
+expect "second run's status" 0 "$STATUS"
+for n in 1 2 3 4; do
+  cmp -s "links/f$n.bin" "$WWW/slow/f$n.bin" || fail "f$n.bin differs from the served file"
+  # Every response that carried a body for the file: one, and in full.
+  bodies=$(awk -v path="/slow/f$n.bin" '$7 == path && $10 > 0 { print $9, $10 }' "$TOP/nginx/logs/access.log")
+  expect "f$n.bin's bodies sent" "200 $((1024 * 1024))" "$bodies"
+done
+
+# streams_case WHICH: a run with standard error, or all three standard
+# streams, closed. wget must not write its log into the download.
+streams_case() {
+  new_case "closed: $1"
+  printf 'S1\t%s\n' "$base/small.bin" >links.txt
+  case $1 in
+    stderr) (close_inherited_fds; exec "$LISTGET" links.txt >"$W/out" 2>&- </dev/null) ;;
+    all) (close_inherited_fds; exec "$LISTGET" links.txt >&- 2>&- <&-) ;;
+  esac && STATUS=0 || STATUS=$?
+  expect_status 0
+  cmp -s links/small.bin "$WWW/small.bin" ||
+    fail "small.bin differs: $(head -c 40 links/small.bin | tr -c '[:print:]' .)"
+}
+streams_case stderr
+streams_case all
+
+finish
