@@ -55,8 +55,9 @@ wait_bounded "$second"
 expect "second run's status" 0 "$STATUS"
 for n in 1 2 3 4; do
   cmp -s "links/f$n.bin" "$WWW/slow/f$n.bin" || fail "f$n.bin differs from the served file"
-  # Every response that carried a body for the file: one, and in full.
-  bodies=$(awk -v path="/slow/f$n.bin" '$7 == path && $10 > 0 { print $9, $10 }' "$TOP/nginx/logs/access.log")
+  # Every response that carried the file's body (a 416 for a complete
+  # file carries none): one, and in full.
+  bodies=$(awk -v path="/slow/f$n.bin" '$7 == path && ($9 == 200 || $9 == 206) { print $9, $10 }' "$TOP/nginx/logs/access.log")
   expect "f$n.bin's bodies sent" "200 $((1024 * 1024))" "$bodies"
 done
 
