@@ -16,9 +16,9 @@
 #include "failure.h"
 #include "unique_fd.h"
 
-// The environment handed to wget unchanged (POSIX names it; no header
-// declares it).
-extern char** environ;
+// The environment handed to wget unchanged. POSIX has the program declare
+// it; glibc's <unistd.h> does so too, but only with _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace {
 class SignalGuard {
  public:
   SignalGuard() {
-    struct sigaction ignore {};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &old_interrupt_);
@@ -49,8 +49,8 @@ class SignalGuard {
   const sigset_t& old_mask() const { return old_mask_; }
 
  private:
-  struct sigaction old_interrupt_ {};
-  struct sigaction old_quit_ {};
+  struct sigaction old_interrupt_ = {};
+  struct sigaction old_quit_ = {};
   sigset_t old_mask_{};
 };
 

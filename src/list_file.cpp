@@ -140,6 +140,46 @@ bool scan_line(std::string_view line, TextEncoding encoding, ListEntry& entry) {
 
 }  // namespace
 
+std::string escape_controls(std::string_view text, TextEncoding encoding) {
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const bytes_end = bytes + text.size();
+  std::string shown;
+  shown.reserve(text.size());
+  std::mbstate_t state{};
+  const auto escape = [&shown](const unsigned char* from, size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < length; ++i) {
+      shown.append("\\x");
+      shown.push_back(kDigits[from[i] >> 4]);
+      shown.push_back(kDigits[from[i] & 0xF]);
+    }
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = bytes[i];
+    size_t length = 1;
+    // In UTF-8 a byte below 0x80 is always a character of its own; other
+    // encodings may use such bytes inside a character.
+    if (c >= 0x80 || encoding == TextEncoding::multibyte) {
+      length = encoding == TextEncoding::utf8
+                   ? decode_utf8(bytes + i, bytes_end, c)
+                   : decode_multibyte(bytes + i, bytes_end, state, c);
+    }
+    if (length == 0) {
+      escape(bytes + i, 1);
+      i += 1;
+      continue;
+    }
+    if ((c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F)) {
+      escape(bytes + i, length);
+    } else {
+      shown.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return shown;
+}
+
 TextEncoding current_encoding() {
   const char* codeset = nl_langinfo(CODESET);
   // glibc names the C/POSIX locale's charset ANSI_X3.4-1968 (ASCII).

@@ -34,6 +34,13 @@ TextEncoding current_encoding();
 ListEntry parse_line(std::string_view line,
                      TextEncoding encoding = TextEncoding::utf8);
 
+/// `text` with its control characters shown as visible escapes: C0 but
+/// TAB, DEL and C1 (U+0080 to U+009F), and any byte that does not decode,
+/// become "\x1b" and the like, one escape a byte. Everything else stays as
+/// it is. For writing text from a list to a terminal, where such
+/// characters would move the cursor, clear the screen or set the title.
+std::string escape_controls(std::string_view text, TextEncoding encoding);
+
 /// Reads a list file line by line. LF, CRLF and a lone CR end a line; the
 /// last line needs no line end; lines have no length limit.
 ///

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -12,48 +13,70 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <optional>
 #include <unordered_map>
 
 #include "downloader.h"
 #include "failure.h"
 #include "list_file.h"
+#include "unique_fd.h"
 
 namespace {
 
-// Writes lines of the trail and sends them out at once, in one write, so
-// that they keep their place among wget's output also when standard output
-// is a file.
+// How listget's own output goes out. On a terminal, text from outside
+// (ids, paths) is shown with its control characters escaped, so a crafted
+// list can't clear the screen or set the window title; to a file or a
+// pipe it goes out byte for byte. Set up once by main.
+struct Console {
+  bool escape_out = false;  // standard output is a terminal
+  bool escape_err = false;  // standard error is a terminal
+  TextEncoding encoding = TextEncoding::utf8;
+  int write_error = 0;  // the first failed write of the trail, or 0
+};
+Console console;
+
+// `text` as it may be shown on standard output; `holder` keeps an escaped
+// copy alive.
+std::string_view shown(std::string_view text, std::string& holder) {
+  if (!console.escape_out) return text;
+  holder = escape_controls(text, console.encoding);
+  return holder;
+}
+
+// Writes lines of the trail and sends them out at once, in one write.
+// This flush is what keeps the trail in its place: a line is out before
+// listget writes to standard error or starts wget, also when standard
+// output is a file. A failed write is noted, and the run goes on: the
+// downloads matter more than their record.
 void write_trail(std::initializer_list<std::string_view> parts) {
   for (const std::string_view part : parts) {
     if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stdout);
   }
-  std::fflush(stdout);
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
-bool is_folder(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (std::fflush(stdout) != 0 && console.write_error == 0) {
+    console.write_error = errno != 0 ? errno : EIO;
+  }
+  std::clearerr(stdout);
 }
 
 // Writes one line of listget's own on standard error: "listget: " and
-// `text`.
+// `text`, escaped on a terminal. Every message of listget goes this way.
 void say(std::string_view text) {
-  std::string line;
-  line.reserve(9 + text.size() + 1);
-  line.append("listget: ").append(text).append("\n");
+  std::string line = "listget: ";
+  if (console.escape_err) {
+    line.append(escape_controls(text, console.encoding));
+  } else {
+    line.append(text);
+  }
+  line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// "line 3 (S3)": how listget's messages name an entry.
-std::string entry_name(size_t line, std::string_view id) {
-  std::string name = "line " + std::to_string(line);
-  name.append(" (").append(id).append(")");
-  return name;
+// The parts of a message, joined.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text.append(part);
+  return text;
 }
 
 // The destinations that this run's wgets have written. wget, asked to
@@ -91,6 +114,30 @@ class Destinations {
   std::unordered_map<std::string, Use> used_;
 };
 
+// Opens the list. A name that looks like an option gets a hint: listget
+// has only --help and --version, and reads anything else as a list.
+ListReader open_list(const std::string& input) {
+  try {
+    return ListReader(input, current_encoding());
+  } catch (Failure& failure) {
+    if (!input.empty() && input[0] == '-') {
+      failure.hint = "listget takes no options; for a list named '" + input +
+                     "' use ./" + input;
+    }
+    throw;
+  }
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 std::string current_folder() {
@@ -112,15 +159,15 @@ std::string choose_list_file(const std::vector<std::string>& arguments,
                              const std::string& work_path) {
   if (!arguments.empty()) return arguments.front();
 
-  DIR* folder = opendir(work_path.c_str());  // opened close-on-exec
-  if (folder == nullptr) {
+  const UniqueDir folder(opendir(work_path.c_str()));  // close-on-exec
+  if (folder.get() == nullptr) {
     throw system_failure("cannot list the current folder", work_path, errno);
   }
   std::string chosen;
   int error = 0;
   for (;;) {
     errno = 0;
-    const dirent* entry = readdir(folder);
+    const dirent* entry = readdir(folder.get());
     if (entry == nullptr) {
       error = errno;
       break;
@@ -132,7 +179,6 @@ std::string choose_list_file(const std::vector<std::string>& arguments,
       break;
     }
   }
-  closedir(folder);
   if (error != 0) {
     throw system_failure("cannot list the current folder", work_path, error);
   }
@@ -169,6 +215,15 @@ void ensure_folder(const std::string& save_path) {
   if (mkdir(save_path.c_str(), 0777) != 0) {
     const int error = errno;
     if (error == EEXIST && exists(save_path)) return;  // made meanwhile
+    struct stat link;
+    if (error == EEXIST && lstat(save_path.c_str(), &link) == 0 &&
+        S_ISLNK(link.st_mode)) {
+      // stat() sees nothing there, but the name is taken: by a link.
+      throw Failure{"cannot make folder",
+                    save_path,
+                    "a symbolic link to a missing target is in the way",
+                    {}};
+    }
     throw system_failure("cannot make folder", save_path, error);
   }
 }
@@ -184,79 +239,174 @@ std::string destination_path(std::string_view save_path,
   return downname;
 }
 
-void run_batch(const std::string& input) {
-  ListReader reader(input, current_encoding());
+std::string entry_name(size_t line, std::string_view id,
+                       std::string_view urlStr) {
+  std::string name = "line " + std::to_string(line);
+  if (id != urlStr && id.find('\0') == std::string_view::npos) {
+    name.append(" (").append(id).append(")");
+  }
+  return name;
+}
+
+std::vector<std::string> report_lines(const RunRecord& record) {
+  std::vector<std::string> lines;
+  if (record.incomplete.empty()) return lines;
+  lines.reserve(1 + record.incomplete.size());
+  lines.push_back(std::to_string(record.incomplete.size()) + " of " +
+                  std::to_string(record.handled) +
+                  " entries did not complete:");
+  std::transform(record.incomplete.begin(), record.incomplete.end(),
+                 std::back_inserter(lines), [](const Incomplete& entry) {
+                   return joined({"  ", entry.name, ": ", entry.reason});
+                 });
+  return lines;
+}
+
+void run_batch(const std::string& input, RunRecord& record) {
+  ListReader reader = open_list(input);
   const std::string save_path = destination_folder(input);
   Destinations destinations;
   ListEntry entry;
+  std::string id_shown;
   while (reader.next_entry(entry)) {
-    write_trail({entry.id, " start ...\n"});
+    write_trail({shown(entry.id, id_shown), " start ...\n"});
+    ++record.handled;
     ensure_folder(save_path);
     const size_t line = reader.line_number();
+    std::string name = entry_name(line, entry.id, entry.urlStr);
     std::string downname = destination_path(save_path, entry.urlStr);
+    std::string not_completed;  // why, when the download did not complete
     const size_t earlier = destinations.other_url_line(downname, entry.urlStr);
     if (earlier != 0) {
-      say(entry_name(line, entry.id) + ": not fetched: '" + downname +
-          "' already holds the download of line " + std::to_string(earlier) +
-          " from another URL");
+      const std::string earlier_line = std::to_string(earlier);
+      say(joined({name, ": not fetched: '", downname,
+                  "' already holds the download of line ", earlier_line,
+                  " from another URL"}));
+      not_completed = joined({"not fetched: its file name is taken by line ",
+                              earlier_line, " for another URL"});
     } else {
       WgetOutcome outcome;
       try {
         outcome = run_wget(entry.urlStr, downname);
       } catch (const Failure& failure) {
-        throw Failure{"cannot fetch line " + std::to_string(line) + " (" +
-                          std::string(entry.id) + ") of list file",
+        throw Failure{joined({"cannot fetch ", name, " of list file"}),
                       input,
                       failure.reason,
                       {}};
       }
       if (outcome.started()) {
+        // Only an entry whose wget ran has written, and so claims, its file.
         destinations.record(std::move(downname), entry.urlStr, line);
+        if (!outcome.completed()) not_completed = describe(outcome);
       } else if (outcome.kind == WgetOutcome::Kind::busy) {
-        say(entry_name(line, entry.id) +
-            ": not fetched: another process is writing '" + downname + "'");
+        say(joined({name, ": not fetched: another process is writing '",
+                    downname, "'"}));
+        not_completed = "not fetched: another process was writing its file";
       } else {
-        say(entry_name(line, entry.id) + ": " + describe(outcome));
+        not_completed = describe(outcome);
+        say(joined({name, ": ", not_completed}));
       }
     }
-    write_trail({"\n", entry.id, " finished\n"});
+    if (!not_completed.empty()) {
+      record.incomplete.push_back(
+          Incomplete{line, std::move(name), std::move(not_completed)});
+    }
+    write_trail({"\n", shown(entry.id, id_shown), " finished\n"});
   }
 }
 
+#ifndef LISTGET_NO_MAIN
+namespace {
+
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so
 // that no file opened later (the list, a lock that wget inherits) takes a
-// standard stream's number and receives the trail or wget's log. Returns
+// standard stream's number and receives the trail or wget's log. They
+// stay open across exec: they are wget's standard streams too. Returns
 // false when that can't be done.
 bool open_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free number is `fd` itself.
-    const int opened = open("/dev/null", O_RDWR);
-    if (opened != fd) return false;
+    if (open("/dev/null", O_RDWR) != fd) return false;
   }
   return true;
 }
 
-#ifndef LISTGET_NO_MAIN
+// Writes a line of its own on standard error, without the "listget: ".
+void say_plain(std::string_view text) {
+  std::string line = console.escape_err
+                         ? escape_controls(text, console.encoding)
+                         : std::string(text);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+constexpr const char kUsage[] =
+    "Usage: listget [LIST_FILE]\n"
+    "Fetch every file named in LIST_FILE, one after another, with wget.\n"
+    "\n"
+    "Each line of the list is an identifier, a TAB and a URL. The files go\n"
+    "into a folder named after the list with \".txt\" taken out (links.txt\n"
+    "fills links/), each named after the last part of its URL. Downloads\n"
+    "resume and retry without limit: run listget again to finish what an\n"
+    "earlier run left. Without LIST_FILE, the first name in the current\n"
+    "folder that ends in \"txt\" is read.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "The whole story: man listget\n";
+
+// The text for --help or --version when that is all the arguments ask
+// for; a file of that name is read as the list instead.
+const char* informational_text(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return nullptr;
+  const std::string& first = arguments.front();
+  if (first != "--help" && first != "--version") return nullptr;
+  struct stat info;
+  if (lstat(first.c_str(), &info) == 0) return nullptr;
+  return first == "--help" ? kUsage : "listget " LISTGET_VERSION "\n";
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   if (!open_standard_streams()) return 1;
   std::setlocale(LC_ALL, "");
-  write_trail({"Download tool start:\n"});
-  try {
-    const std::string work_path = current_folder();
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    run_batch(choose_list_file(arguments, work_path));
-  } catch (const Failure& failure) {
-    const std::string message = "listget: " + failure.message() + "\n";
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    if (!failure.hint.empty()) {
-      std::fprintf(stderr, "%s\n", failure.hint.c_str());
-    }
-    return 1;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "listget: %s\n", error.what());
+  console.encoding = current_encoding();
+  console.escape_out = isatty(STDOUT_FILENO) == 1;
+  console.escape_err = isatty(STDERR_FILENO) == 1;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+
+  if (const char* text = informational_text(arguments)) {
+    write_trail({text});
+    if (console.write_error == 0) return 0;
+    say(std::string("write error: ") + std::strerror(console.write_error));
     return 1;
   }
-  return 0;
+
+  write_trail({"Download tool start:\n"});
+  RunRecord record;
+  std::optional<Failure> failure;
+  try {
+    const std::string work_path = current_folder();
+    run_batch(choose_list_file(arguments, work_path), record);
+  } catch (const Failure& caught) {
+    failure = caught;
+  } catch (const std::exception& error) {
+    failure = Failure{"cannot go on", std::nullopt, error.what(), {}};
+  }
+  // The report first; a run-ending failure's message stays the last line.
+  for (const std::string& line : report_lines(record)) say(line);
+  int status = failure ? 1 : 0;
+  if (console.write_error != 0) {
+    say(std::string("write error: ") + std::strerror(console.write_error));
+    status = 1;
+  }
+  if (failure) {
+    say(failure->message());
+    if (!failure->hint.empty()) say_plain(failure->hint);
+  }
+  return status;
 }
 #endif

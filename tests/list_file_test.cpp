@@ -1,7 +1,9 @@
 #include "list_file.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <clocale>
 #include <string>
 #include <utility>
 #include <vector>
@@ -197,6 +199,125 @@ TEST(ListReader, ReportsReadErrors) {
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.message(),
               "cannot read list file '/proc/self/mem': Input/output error");
+  }
+}
+
+TEST(EscapeControls, ShowsControlCharactersInUtf8) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain text stays", "S1 caf\u00E9 \u3000", "S1 caf\u00E9 \u3000"},
+      {"TAB stays", "a\tb", "a\tb"},
+      {"escape sequence", "A\x1b[2JB", "A\\x1b[2JB"},
+      {"title with BEL", "\x1b]0;t\x07", "\\x1b]0;t\\x07"},
+      {"line ends and NUL", std::string("a\r\n\0", 4), "a\\x0d\\x0a\\x00"},
+      {"DEL", "a\x7f", "a\\x7f"},
+      {"C1 control, each byte", "\u009b2J", "\\xc2\\x9b2J"},
+      {"U+00A0 is no control", "\u00A0", "\u00A0"},
+      {"invalid bytes", "\xff\xc3", "\\xff\\xc3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_controls(c.text, TextEncoding::utf8), c.shown) << c.name;
+  }
+}
+
+// The C library's conversion, in locales made for the test with localedef
+// (the list of installed locales is not to be relied on).
+class MultibyteLocale : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempFolder;
+    setenv("LOCPATH", folder_->path().c_str(), 1);
+    const char* const locales[][2] = {{"en_US", "ISO-8859-1"},
+                                      {"ja_JP", "EUC-JP"}};
+    for (const auto& [source, charset] : locales) {
+      std::string target = folder_->path();
+      target.append("/").append(source).append(".").append(charset);
+      ASSERT_EQ(run_program({"localedef", "-i", source, "-f", charset, target}),
+                0)
+          << "localedef could not make " << target;
+    }
+  }
+  static void TearDownTestSuite() {
+    std::setlocale(LC_CTYPE, "C");
+    unsetenv("LOCPATH");
+    delete folder_;
+    folder_ = nullptr;
+  }
+  // Switches LC_CTYPE to `name` for the rest of the test.
+  static void use(const char* name) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, name), nullptr) << name;
+    ASSERT_EQ(current_encoding(), TextEncoding::multibyte) << name;
+  }
+  void TearDown() override { std::setlocale(LC_CTYPE, "C"); }
+
+  static TempFolder* folder_;
+};
+TempFolder* MultibyteLocale::folder_ = nullptr;
+
+struct MultibyteCase {
+  const char* locale;
+  const char* name;
+  std::string line;
+  std::string id;
+  std::string url;
+};
+
+TEST_F(MultibyteLocale, TrimsAndSplits) {
+  const MultibyteCase cases[] = {
+      {"en_US.ISO-8859-1", "no-break space trimmed", "\xa0S\xe9\tu\xa0",
+       "S\xe9", "u"},
+      {"en_US.ISO-8859-1", "NEL trimmed", "\x85P\tR\x85", "P", "R"},
+      // C2 is a letter in Latin-1, and A0 between letters stays.
+      {"en_US.ISO-8859-1", "UTF-8 bytes read as Latin-1", "\xc2\xa0S1\tu",
+       "\xc2\xa0S1", "u"},
+      {"ja_JP.EUC-JP", "ideographic space trimmed",
+       "\xa1\xa1\xa4\xa2\tu\xa1\xa1", "\xa4\xa2", "u"},
+      {"ja_JP.EUC-JP", "two-byte characters kept", "\xa4\xa2\xa4\xa4\t\xa4\xa6",
+       "\xa4\xa2\xa4\xa4", "\xa4\xa6"},
+  };
+  for (const MultibyteCase& c : cases) {
+    use(c.locale);
+    const ListEntry entry = parse_line(c.line, TextEncoding::multibyte);
+    EXPECT_EQ(entry.id, c.id) << c.locale << ": " << c.name;
+    EXPECT_EQ(entry.urlStr, c.url) << c.locale << ": " << c.name;
+  }
+}
+
+TEST_F(MultibyteLocale, RejectsInvalidSequenceAtItsLine) {
+  use("ja_JP.EUC-JP");
+  const std::string path =
+      folder_->write("euc.txt", "\xa4\xa2\tu\nS2\tv\x8e\nS3\tw\n");
+  for (size_t read_size : {1, 64 * 1024}) {
+    ListReader reader(path, TextEncoding::multibyte, read_size);
+    ListEntry entry;
+    ASSERT_TRUE(reader.next_entry(entry));
+    EXPECT_EQ(entry.id, "\xa4\xa2");
+    EXPECT_THROW(reader.next_entry(entry), Failure) << "reads of " << read_size;
+  }
+}
+
+TEST_F(MultibyteLocale, EscapesControls) {
+  const struct {
+    const char* locale;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"en_US.ISO-8859-1", "S\xe9\x1b[2J", "S\xe9\\x1b[2J"},
+      {"en_US.ISO-8859-1",
+       "a\x9b"
+       "2J",
+       "a\\x9b2J"},  // C1 as one byte
+      {"en_US.ISO-8859-1", "\xa0\xff", "\xa0\xff"},
+      {"ja_JP.EUC-JP", "\xa4\xa2\x1b]0;t\x07", "\xa4\xa2\\x1b]0;t\\x07"},
+      {"ja_JP.EUC-JP", "\xa4", "\\xa4"},  // cut short
+  };
+  for (const auto& c : cases) {
+    use(c.locale);
+    EXPECT_EQ(escape_controls(c.text, TextEncoding::multibyte), c.shown)
+        << c.locale;
   }
 }
 

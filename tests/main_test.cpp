@@ -146,7 +146,8 @@ TEST(EnsureFolder, Failures) {
       {folder.path() + "/data/x/y",
        "cannot make folder '" + folder.path() + "/data/x/y': Not a directory"},
       {folder.path() + "/dangling",
-       "cannot make folder '" + folder.path() + "/dangling': File exists"},
+       "cannot make folder '" + folder.path() +
+           "/dangling': a symbolic link to a missing target is in the way"},
   };
   for (const auto& c : cases) {
     try {

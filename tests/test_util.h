@@ -3,12 +3,39 @@
 #ifndef LISTGET_TESTS_TEST_UTIL_H_
 #define LISTGET_TESTS_TEST_UTIL_H_
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+/// Runs `arguments` (the program found through PATH) and returns its exit
+/// status, or -1 when it could not be started or did not exit.
+inline int run_program(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
+                 [](std::string& argument) { return argument.data(); });
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) !=
+      0)
+    return -1;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 /// A fresh temporary folder, removed with its contents when the object
 /// goes away.

@@ -132,7 +132,10 @@ S2 start ...
 
 S2 finished"
 expect_err "listget: line 1 (S1): cannot start wget: No such file or directory
-listget: line 2 (S2): cannot start wget: No such file or directory"
+listget: line 2 (S2): cannot start wget: No such file or directory
+listget: 2 of 2 entries did not complete:
+listget:   line 1 (S1): cannot start wget: No such file or directory
+listget:   line 2 (S2): cannot start wget: No such file or directory"
 
 new_case "a URL too long to hand to any program"
 {
@@ -142,7 +145,9 @@ new_case "a URL too long to hand to any program"
 } >l.txt
 run_listget l.txt
 expect_status 0
-expect_err "listget: line 1 (S1): cannot start wget: Argument list too long"
+expect_err "listget: line 1 (S1): cannot start wget: Argument list too long
+listget: 1 of 2 entries did not complete:
+listget:   line 1 (S1): cannot start wget: Argument list too long"
 expect "calls" 1 "$(calls)"
 expect "the next entry is fetched" "http://h/b" "$(tail -n 1 "$FAKE_WGET_LOG/call.1.args")"
 

@@ -36,7 +36,9 @@ S3 start ...
 fake wget: http://h/c
 
 S3 finished"
-expect_err "listget: line 2 (S2): not fetched: another process is writing 'l/b'"
+expect_err "listget: line 2 (S2): not fetched: another process is writing 'l/b'
+listget: 1 of 3 entries did not complete:
+listget:   line 2 (S2): not fetched: another process was writing its file"
 expect "calls" 2 "$(calls)"
 expect "the locked file is untouched" "partial" "$(cat l/b)"
 
@@ -49,7 +51,9 @@ expect "combined output" "Download tool start:
 S1 start ...
 listget: line 1 (S1): not fetched: another process is writing 'l/a'
 
-S1 finished" "$(cat "$W/all")"
+S1 finished
+listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): not fetched: another process was writing its file" "$(cat "$W/all")"
 
 new_case "a folder or a FIFO at the destination: wget runs unlocked"
 printf 'S1\thttp://h/dir\nS2\thttp://h/fifo\nS3\thttp://h/\n' >l.txt

@@ -36,7 +36,10 @@ S6 start ...
 
 S6 finished"
 expect_err "listget: line 2 (S2): not fetched: 'links/f.gz' already holds the download of line 1 from another URL
-listget: line 6 (S6): not fetched: 'links/f.gz' already holds the download of line 1 from another URL"
+listget: line 6 (S6): not fetched: 'links/f.gz' already holds the download of line 1 from another URL
+listget: 2 of 6 entries did not complete:
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL
+listget:   line 6 (S6): not fetched: its file name is taken by line 1 for another URL"
 expect "calls" 4 "$(calls)"
 
 finish

@@ -29,7 +29,10 @@ S3 start ...
 fake wget: http://h/c
 
 S3 finished"
-expect "listget's handling restored" "" "$(cat "$W/err")"
+expect "the report names each interrupted download" "listget: 3 of 3 entries did not complete:
+listget:   line 1 (S1): wget ended by SIGINT
+listget:   line 2 (S2): wget ended by SIGQUIT
+listget:   line 3 (S3): wget ended by SIGINT" "$(cat "$W/err")"
 
 new_case "SIGINT between downloads ends the run"
 mkfifo links.txt

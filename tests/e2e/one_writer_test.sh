@@ -32,7 +32,9 @@ left_over_case() {
   wait_bounded "$pid"
   run_listget links.txt
   expect_status 0
-  expect_err "listget: line 1 (BIG): not fetched: another process is writing 'links/big.bin'"
+  expect_err "listget: line 1 (BIG): not fetched: another process is writing 'links/big.bin'
+listget: 1 of 1 entries did not complete:
+listget:   line 1 (BIG): not fetched: another process was writing its file"
   # The wget left over holds the lock until it has ended.
   wait_until 60 unlocked links/big.bin
   cmp -s links/big.bin "$WWW/slow/big.bin" ||

@@ -1,0 +1,124 @@
+# The closing report on standard error: which entries did not complete and
+# why, never a URL; the messages that name an entry; write errors of the
+# trail; --help and --version.
+source "$(dirname "$0")/../lib.sh"
+
+# A wget that ends as its URL asks: ".../exit-N" exits with N,
+# ".../signal-N" is ended by signal N; anything else succeeds.
+mkdir "$TOP/outcome-bin"
+cat >"$TOP/outcome-bin/wget" <<SCRIPT
+#!/bin/bash
+"$FAKE_WGET" "\$@"
+case \${!#} in
+  */exit-*) exit "\${_##*/exit-}" ;;
+  */signal-*) kill -s "\${_##*/signal-}" \$\$ ;;
+esac
+SCRIPT
+chmod +x "$TOP/outcome-bin/wget"
+with_outcomes() { PATH="$TOP/outcome-bin:$PATH" "$@"; }
+
+new_case "the report names exactly the entries that did not complete"
+printf '%s\n' \
+  $'S1\thttp://h/a/f' \
+  $'S2\thttp://user:secret@h/b/exit-8' \
+  $'S3\thttp://h/c/g' \
+  $'S4\thttp://h/d/signal-15' \
+  'http://user:secret@h/e/exit-4' \
+  $'S6\thttp://other/f' \
+  $'S7\thttp://h/g/exit-0' >l.txt
+with_outcomes run_listget l.txt
+expect_status 0
+expect "trail ends as usual" "S7 finished" "$(tail -n 1 "$W/out")"
+expect_err "listget: line 6 (S6): not fetched: 'l/f' already holds the download of line 1 from another URL
+listget: 4 of 7 entries did not complete:
+listget:   line 2 (S2): wget exit status 8 (server error response)
+listget:   line 4 (S4): wget ended by SIGTERM
+listget:   line 5: wget exit status 4 (network failure)
+listget:   line 6 (S6): not fetched: its file name is taken by line 1 for another URL"
+
+new_case "no report when every entry completes"
+printf 'S1\thttp://h/a\nS2\thttp://h/exit-0\n' >l.txt
+with_outcomes run_listget l.txt
+expect_status 0
+expect_err ""
+
+new_case "the report comes before a run-ending failure's message"
+printf 'S1\thttp://h/exit-3\nS2\thttp://h/b\nS3\thttp://user:secret@h/x\0y\n' >l.txt
+with_outcomes run_listget l.txt
+expect_status 1
+expect "trail up to the failing entry" "S3 start ..." "$(tail -n 1 "$W/out")"
+expect_err "listget: 1 of 3 entries did not complete:
+listget:   line 1 (S1): wget exit status 3 (file I/O error)
+listget: cannot fetch line 3 (S3) of list file 'l.txt': the URL holds a NUL character"
+grep -q secret "$W/err" && fail "a URL's password in listget's messages"
+
+# What listget says about an entry names it, and only what is true.
+new_case "messages"
+# message_case LIST_CONTENT EXPECTED_FIRST_LINE_OF_STDERR [PATH [SETUP]]
+message_case() {
+  rm -rf "$W/run" "$FAKE_WGET_LOG"/* && mkdir "$W/run" && cd "$W/run"
+  printf "$1" >l.txt
+  ${4:-}
+  if [[ -n ${3:-} ]]; then PATH=$3 run_listget l.txt; else run_listget l.txt; fi
+  expect "message for $(printf %q "$1")" "$2" "$(head -n 1 "$W/err")"
+}
+long_url="http://h/$(head -c 200000 /dev/zero | tr '\0' a)/f"
+message_case "S1\t$long_url\nS2\thttp://h/f\n" \
+  "listget: line 1 (S1): cannot start wget: Argument list too long"
+expect "an entry never started claims no file" "http://h/f" "$(tail -n 1 "$FAKE_WGET_LOG/call.1.args" 2>/dev/null)"
+expect "the later entry is not held back" 0 "$(grep -c 'not fetched' "$W/err")"
+message_case 'S1\thttp://h/a\n' \
+  "listget: line 1 (S1): cannot start wget: No such file or directory" "$TOP/empty-bin"
+message_case 'http://user:secret@h/x\0y\n' \
+  "listget: cannot fetch line 1 of list file 'l.txt': the URL holds a NUL character"
+message_case 'S\0x\thttp://h/x\0y\n' \
+  "listget: cannot fetch line 1 of list file 'l.txt': the URL holds a NUL character"
+message_case 'S1\thttp://h/a\n' \
+  "listget: cannot make folder 'l': a symbolic link to a missing target is in the way" \
+  "$PATH" "ln -s missing-target l"
+
+new_case "standard output on a full disk"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
+"$LISTGET" l.txt >/dev/full 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
+expect_status 1
+expect "both downloads happen" 2 "$(calls)"
+expect_err "listget: write error: No space left on device"
+
+new_case "standard output a pipe nobody reads, SIGPIPE ignored"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
+mkfifo pipe
+exec 3<>pipe 4>pipe 3<&-  # a writing end whose reader is gone
+(trap '' PIPE; exec "$LISTGET" l.txt >&4 2>"$W/err" </dev/null 4>&-) && STATUS=0 || STATUS=$?
+exec 4>&-
+expect_status 1
+expect "both downloads happen" 2 "$(calls)"
+expect_err "listget: write error: Broken pipe"
+
+new_case "--help and --version"
+run_listget --help
+expect_status 0
+expect "first line of --help" "Usage: listget [LIST_FILE]" "$(head -n 1 "$W/out")"
+expect "last line of --help" "The whole story: man listget" "$(tail -n 1 "$W/out")"
+expect_err ""
+run_listget --version extra
+expect_status 0
+expect_out "listget ${PROJECT_VERSION:?}"
+expect "calls" 0 "$(calls)"
+
+new_case "a list named --help is read as the list"
+printf 'S1\thttp://h/a\n' >--help
+run_listget --help
+expect_status 0
+expect_out "Download tool start:
+S1 start ...
+fake wget: http://h/a
+
+S1 finished"
+
+new_case "a missing list whose name looks like an option"
+run_listget -x
+expect_status 1
+expect_err "listget: cannot open list file '-x': No such file or directory
+listget takes no options; for a list named '-x' use ./-x"
+
+finish

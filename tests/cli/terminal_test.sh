@@ -1,0 +1,43 @@
+# Ids from the list reach a terminal with their control characters shown
+# as escapes, on standard output and standard error alike; to a file they
+# go out byte for byte.
+source "$(dirname "$0")/../lib.sh"
+export TERM=${TERM:-xterm}
+[[ $TERM == dumb ]] && TERM=xterm
+
+SOCKET="$TOP/tmux.socket"
+in_tmux() { tmux -S "$SOCKET" -f /dev/null "$@"; }
+screen() { in_tmux capture-pane -p -t safe -S -200; }
+shows() { screen | grep -q -x -F -- "$1"; }
+title() { in_tmux display-message -p -t safe '#{pane_title}'; }
+
+new_case "a crafted list on a terminal"
+# Clear the screen; set the window title; a C1 control sequence
+# introducer (U+009B) in UTF-8.
+printf 'A\033[2JB\thttp://h/a\nC\033]0;evil-title\007D\thttp://h/b\nE\xc2\x9b2JF\thttp://h/c\n' >l.txt
+in_tmux new-session -d -s safe -x 150 -y 40 -c "$W/run" "bash --norc --noprofile -i"
+STARTED+=("$(in_tmux display-message -p '#{pid}')")
+in_tmux send-keys -t safe "echo MARKER-BEFORE" Enter
+wait_until 10 shows "MARKER-BEFORE"
+before=$(title)
+# wget fails, so the closing report names the ids on standard error too.
+in_tmux send-keys -t safe "FAKE_WGET_EXIT=8 '$LISTGET' l.txt; echo \"exited with \$?\"" Enter
+wait_until 10 shows "exited with 0"
+screen >"$W/screen"
+# Only what the pane shows now: a cleared screen moves into the history.
+in_tmux capture-pane -p -t safe | grep -q -x MARKER-BEFORE || fail "the screen was cleared"
+expect "pane title" "$before" "$(title)"
+shows 'A\x1b[2JB start ...' || fail "the escape of the first id is not shown"
+shows 'C\x1b]0;evil-title\x07D finished' || fail "the escape of the second id is not shown"
+shows 'E\xc2\x9b2JF start ...' || fail "the C1 control is not shown as an escape"
+shows 'listget:   line 2 (C\x1b]0;evil-title\x07D): wget exit status 8 (server error response)' ||
+  fail "the report on standard error is not escaped"
+in_tmux kill-server
+
+new_case "the same list to a file keeps its bytes"
+printf 'A\033[2JB\thttp://h/a\n' >l.txt
+FAKE_WGET_EXIT=8 run_listget l.txt
+expect "raw id on standard output" "$(printf 'A\033[2JB start ...')" "$(sed -n 2p "$W/out")"
+expect "raw id on standard error" "$(printf 'listget:   line 1 (A\033[2JB): wget exit status 8 (server error response)')" "$(tail -n 1 "$W/err")"
+
+finish
