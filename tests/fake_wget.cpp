@@ -50,6 +50,7 @@ void record_fds(const std::string& file) {
 
 }  // namespace
 
+// cppcheck-suppress constParameter
 int main(int argc, char* argv[]) {
   const char* log = std::getenv("FAKE_WGET_LOG");
   if (log == nullptr) {

@@ -20,11 +20,14 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 /// Runs `arguments` (the program found through PATH) and returns its exit
 /// status, or -1 when it could not be started or did not exit.
-inline int run_program(std::vector<std::string> arguments) {
+inline int run_program(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
-                 [](std::string& argument) { return argument.data(); });
+                 // exec takes char* for historical reasons; it writes none.
+                 [](const std::string& argument) {
+                   return const_cast<char*>(argument.c_str());
+                 });
   argv.push_back(nullptr);
   pid_t child = 0;
   if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) !=
