@@ -357,15 +357,24 @@ constexpr const char kUsage[] =
     "\n"
     "The whole story: man listget\n";
 
-// The text for --help or --version when that is all the arguments ask
-// for; a file of that name is read as the list instead.
-const char* informational_text(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) return nullptr;
+// Prints the text for --help or --version and returns true when the
+// first argument asks for one; a file of that name is read as the list
+// instead. A failed write is noted as the trail's are.
+bool print_information(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return false;
   const std::string& first = arguments.front();
-  if (first != "--help" && first != "--version") return nullptr;
+  if (first != "--help" && first != "--version") return false;
   struct stat info;
-  if (lstat(first.c_str(), &info) == 0) return nullptr;
-  return first == "--help" ? kUsage : "listget " LISTGET_VERSION "\n";
+  if (lstat(first.c_str(), &info) == 0) return false;
+  if (first == "--help") {
+    std::fputs(kUsage, stdout);
+  } else {
+    std::printf("listget %s\n", LISTGET_VERSION);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    console.write_error = errno != 0 ? errno : EIO;
+  }
+  return true;
 }
 
 }  // namespace
@@ -378,8 +387,7 @@ int main(int argc, char* argv[]) {
   console.escape_err = isatty(STDERR_FILENO) == 1;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
 
-  if (const char* text = informational_text(arguments)) {
-    write_trail({text});
+  if (print_information(arguments)) {
     if (console.write_error == 0) return 0;
     say(std::string("write error: ") + std::strerror(console.write_error));
     return 1;

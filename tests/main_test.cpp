@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -124,8 +126,10 @@ TEST(EnsureFolder, LeavesWhateverExists) {
   TempFolder folder;
   const std::string file = folder.write("list.tsv", "keep");
   ensure_folder(file);
+  std::ifstream kept(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
   const std::string target = folder.write("target", "");
-  symlink(target.c_str(), (folder.path() + "/link").c_str());
+  ASSERT_EQ(symlink(target.c_str(), (folder.path() + "/link").c_str()), 0);
   ensure_folder(folder.path() + "/link");
   struct stat info;
   ASSERT_EQ(lstat((folder.path() + "/link").c_str(), &info), 0);
@@ -135,7 +139,7 @@ TEST(EnsureFolder, LeavesWhateverExists) {
 TEST(EnsureFolder, Failures) {
   TempFolder folder;
   folder.write("data", "a plain file");
-  symlink("nowhere", (folder.path() + "/dangling").c_str());
+  ASSERT_EQ(symlink("nowhere", (folder.path() + "/dangling").c_str()), 0);
   const struct {
     std::string path;
     std::string message;
