@@ -48,4 +48,25 @@ exec 3>&-
 expect "ended by SIGINT" $((128 + 2)) "$STATUS"
 expect "calls" 1 "$(calls)"
 
+new_case "started with SIGINT and SIGQUIT ignored, listget keeps them ignored between downloads"
+mkfifo links.txt
+(trap '' INT QUIT; exec "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null) &
+pid=$!
+STARTED+=("$pid")
+exec 3>links.txt
+printf 'S1\thttp://h/a\n' >&3
+# Between downloads, listget waits for the next line of the list.
+if wait_until 10 grep -q '^S1 finished$' "$W/out"; then
+  ignored=$(awk '/^SigIgn:/ { print $2 }' "/proc/$pid/status")
+  expect "SIGINT and SIGQUIT ignored between downloads" 6 $((0x$ignored & 0x6))
+  kill -INT "$pid"
+  kill -QUIT "$pid"
+  printf 'S2\thttp://h/b\n' >&3
+  wait_until 10 grep -q '^S2 finished$' "$W/out"
+fi
+exec 3>&-
+wait_bounded "$pid"
+expect_status 0
+expect "calls" 2 "$(calls)"
+
 finish

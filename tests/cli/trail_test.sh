@@ -62,15 +62,20 @@ expect "downname ending in a slash" "--output-document=links/" "$(sed -n 4p "$FA
 [[ -d links ]] || fail "folder links not made"
 
 new_case "wget's state as it starts"
-printf 'S1\thttp://h/a\n' >l.txt
-# Started with SIGINT and SIGQUIT ignored, listget still gives wget their
-# default handling, and of its own descriptors only the destination's.
+printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >l.txt
+# Started with SIGINT and SIGQUIT ignored, listget still gives every wget
+# their default handling and an empty signal mask, and of its own
+# descriptors only the destination's.
 (trap '' INT QUIT; close_inherited_fds; exec "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
 expect_status 0
-ignored=$(awk '/^SigIgn:/ { print $2 }' "$FAKE_WGET_LOG/call.1.signals")
-expect "SIGINT and SIGQUIT not ignored by wget" 0 $(( 0x$ignored & 0x6 ))
-expect "signals blocked in wget" "0000000000000000" "$(awk '/^SigBlk:/ { print $2 }' "$FAKE_WGET_LOG/call.1.signals")"
-expect "descriptors beyond 0-2 in wget" "$W/run/l/a" "$(sed 's/^[0-9]* -> //' "$FAKE_WGET_LOG/call.1.fds")"
+expect "calls" 3 "$(calls)"
+for n in 1 2 3; do
+  ignored=$(awk '/^SigIgn:/ { print $2 }' "$FAKE_WGET_LOG/call.$n.signals")
+  expect "call $n: SIGINT and SIGQUIT not ignored by wget" 0 $((0x$ignored & 0x6))
+  expect "call $n: signals blocked in wget" "0000000000000000" "$(awk '/^SigBlk:/ { print $2 }' "$FAKE_WGET_LOG/call.$n.signals")"
+  name=$(sed -n 4p "$FAKE_WGET_LOG/call.$n.args")
+  expect "call $n: descriptors beyond 0-2 in wget" "$W/run/${name#--output-document=}" "$(sed 's/^[0-9]* -> //' "$FAKE_WGET_LOG/call.$n.fds")"
+done
 
 new_case "wget fails"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt

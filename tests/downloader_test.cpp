@@ -1,0 +1,136 @@
+#include "downloader.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "failure.h"
+#include "test_util.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// run_wget with the stand-in wget first on PATH, logging into a fresh
+// folder; PATH and the log setting are put back afterwards.
+class RunWget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string bin = folder_.path() + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0777), 0);
+    ASSERT_EQ(symlink(FAKE_WGET_PATH, (bin + "/wget").c_str()), 0);
+    old_path_ = getenv("PATH");
+    setenv("PATH", (bin + ":" + old_path_).c_str(), 1);
+    setenv("FAKE_WGET_LOG", folder_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    unsetenv("FAKE_WGET_LOG");
+    unsetenv("FAKE_WGET_EXIT");
+  }
+
+  TempFolder folder_;
+  std::string old_path_;
+};
+
+TEST_F(RunWget, FlushesStandardOutputBeforeWgetStarts) {
+  // Standard output to a file, so stdio buffers it fully.
+  const std::string out = folder_.path() + "/out";
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_NE(std::freopen(out.c_str(), "w", stdout), nullptr);
+  std::fputs("written before\n", stdout);  // not flushed here
+  const WgetOutcome outcome = run_wget("http://h/a", folder_.path() + "/a");
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  EXPECT_EQ(read_file(out), "written before\nfake wget: http://h/a\n");
+  EXPECT_TRUE(outcome.completed());
+}
+
+TEST_F(RunWget, PutsBackTheSignalHandlingItFound) {
+  // As under nohup: SIGINT ignored, SIGQUIT caught, SIGUSR1 blocked.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction catcher = {};
+  catcher.sa_handler = [](int) {};
+  struct sigaction old_interrupt = {};
+  struct sigaction old_quit = {};
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &old_interrupt), 0);
+  ASSERT_EQ(sigaction(SIGQUIT, &catcher, &old_quit), 0);
+  sigset_t blocked;
+  sigset_t old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &old_mask), 0);
+
+  for (int round = 0; round < 2; ++round) {
+    run_wget("http://h/a", folder_.path() + "/a");
+    struct sigaction now = {};
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN) << "SIGINT, round " << round;
+    sigaction(SIGQUIT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, catcher.sa_handler) << "SIGQUIT, round " << round;
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGUSR1), 1) << "round " << round;
+    EXPECT_EQ(sigismember(&mask, SIGCHLD), 0) << "round " << round;
+  }
+  sigaction(SIGINT, &old_interrupt, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+TEST_F(RunWget, ReportsHowWgetEnded) {
+  setenv("FAKE_WGET_EXIT", "8", 1);
+  const WgetOutcome failed = run_wget("http://h/a", folder_.path() + "/a");
+  EXPECT_EQ(failed.kind, WgetOutcome::Kind::exited);
+  EXPECT_EQ(failed.code, 8);
+  EXPECT_FALSE(failed.completed());
+  EXPECT_TRUE(failed.started());
+
+  setenv("PATH", (folder_.path() + "/nowhere").c_str(), 1);
+  const WgetOutcome missing = run_wget("http://h/b", folder_.path() + "/b");
+  EXPECT_EQ(missing.kind, WgetOutcome::Kind::not_started);
+  EXPECT_EQ(access((folder_.path() + "/b").c_str(), F_OK), -1)
+      << "a file made for the lock stayed behind";
+}
+
+TEST_F(RunWget, RefusesNul) {
+  EXPECT_THROW(run_wget(std::string("http://h/a\0b", 12), folder_.path()),
+               Failure);
+}
+
+TEST(Describe, SaysHowWgetEnded) {
+  using Kind = WgetOutcome::Kind;
+  const struct {
+    WgetOutcome outcome;
+    const char* text;
+  } cases[] = {
+      {{Kind::exited, 0}, "wget exit status 0"},
+      {{Kind::exited, 4}, "wget exit status 4 (network failure)"},
+      {{Kind::exited, 8}, "wget exit status 8 (server error response)"},
+      {{Kind::exited, 42}, "wget exit status 42"},
+      {{Kind::killed, SIGINT}, "wget ended by SIGINT"},
+      {{Kind::killed, SIGKILL}, "wget ended by SIGKILL"},
+      {{Kind::not_started, ENOENT},
+       "cannot start wget: No such file or directory"},
+      {{Kind::busy, 0}, "another process is writing the file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(c.outcome), c.text);
+  }
+}
+
+}  // namespace
