@@ -11,6 +11,11 @@
 /// What went wrong, where and why. Thrown by the step that failed and
 /// caught by main alone, which prints message() (and hint, when set) to
 /// standard error and exits with status 1.
+///
+/// Not derived from std::exception on purpose: main catches it by its own
+/// type and reads its parts, and a catch of std::exception (out of memory
+/// and the like) can then never take it for another error, nor it for
+/// one.
 struct Failure {
   std::string step;                 ///< "cannot open list file"
   std::optional<std::string> path;  ///< the path concerned, quoted

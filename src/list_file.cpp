@@ -200,26 +200,20 @@ ListReader::ListReader(std::string path, TextEncoding encoding,
     : path_(std::move(path)),
       encoding_(encoding),
       read_size_(read_size == 0 ? 1 : read_size) {
-  fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw system_failure("cannot open list file", path_, errno);
+  fd_ = UniqueFd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd_.valid()) throw system_failure("cannot open list file", path_, errno);
   // open() succeeds on a folder; reading it would fail later instead.
   struct stat info;
   int error = 0;
-  if (fstat(fd_, &info) != 0) {
+  if (fstat(fd_.get(), &info) != 0) {
     error = errno;
   } else if (S_ISDIR(info.st_mode)) {
     error = EISDIR;
   }
-  if (error != 0) {
-    close(fd_);
-    throw system_failure("cannot open list file", path_, error);
-  }
+  if (error != 0) throw system_failure("cannot open list file", path_, error);
 }
 
-ListReader::~ListReader() {
-  close(fd_);
-  std::free(buffer_);
-}
+ListReader::~ListReader() { std::free(buffer_); }
 
 bool ListReader::next_entry(ListEntry& entry) {
   std::string_view line;
@@ -286,7 +280,7 @@ void ListReader::fill() {
   }
   ssize_t got;
   do {
-    got = read(fd_, buffer_ + end_, capacity_ - end_);
+    got = read(fd_.get(), buffer_ + end_, capacity_ - end_);
   } while (got < 0 && errno == EINTR);
   if (got < 0) throw system_failure("cannot read list file", path_, errno);
   if (got == 0) {

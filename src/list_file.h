@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "unique_fd.h"
+
 /// One line of the list: its first TAB-separated field and its last.
 /// Either may be empty. The views point into the text they were parsed
 /// from (see parse_line and ListReader::next_entry for how long they live).
@@ -78,7 +80,7 @@ class ListReader {
   const std::string path_;
   const TextEncoding encoding_;
   const size_t read_size_;
-  int fd_ = -1;
+  UniqueFd fd_;
   char* buffer_ = nullptr;  // malloc'd so that growth can use realloc
   size_t capacity_ = 0;
   size_t line_start_ = 0;  // first byte of the line being read

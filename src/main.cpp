@@ -60,9 +60,10 @@ void write_trail(std::initializer_list<std::string_view> parts) {
 }
 
 // Writes one line of listget's own on standard error: "listget: " and
-// `text`, escaped on a terminal. Every message of listget goes this way.
-void say(std::string_view text) {
-  std::string line = "listget: ";
+// `text` (only `text` for a second line, `prefixed` false), escaped on a
+// terminal, in one write. Every message of listget goes this way.
+void say(std::string_view text, bool prefixed = true) {
+  std::string line = prefixed ? "listget: " : "";
   if (console.escape_err) {
     line.append(escape_controls(text, console.encoding));
   } else {
@@ -332,15 +333,6 @@ bool open_standard_streams() {
   return true;
 }
 
-// Writes a line of its own on standard error, without the "listget: ".
-void say_plain(std::string_view text) {
-  std::string line = console.escape_err
-                         ? escape_controls(text, console.encoding)
-                         : std::string(text);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
 constexpr const char kUsage[] =
     "Usage: listget [LIST_FILE]\n"
     "Fetch every file named in LIST_FILE, one after another, with wget.\n"
@@ -413,7 +405,7 @@ int main(int argc, char* argv[]) {
   }
   if (failure) {
     say(failure->message());
-    if (!failure->hint.empty()) say_plain(failure->hint);
+    if (!failure->hint.empty()) say(failure->hint, false);
   }
   return status;
 }

@@ -20,6 +20,8 @@
 #include <fstream>
 #include <string>
 
+#include "unique_fd.h"
+
 namespace {
 
 std::string next_call_prefix(const std::string& log) {
@@ -31,10 +33,10 @@ std::string next_call_prefix(const std::string& log) {
 
 void record_fds(const std::string& file) {
   std::string found;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return;
-  const int own = dirfd(fds);
-  while (const dirent* entry = readdir(fds)) {
+  const UniqueDir fds(opendir("/proc/self/fd"));
+  if (fds.get() == nullptr) return;
+  const int own = dirfd(fds.get());
+  while (const dirent* entry = readdir(fds.get())) {
     const std::string name = entry->d_name;
     if (name == "." || name == ".." || name == "0" || name == "1" ||
         name == "2" || name == std::to_string(own))
@@ -44,7 +46,6 @@ void record_fds(const std::string& file) {
     if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
     found += name + " -> " + target + "\n";
   }
-  closedir(fds);
   std::ofstream(file) << found;
 }
 

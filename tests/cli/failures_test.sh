@@ -1,10 +1,18 @@
 # Failures of listget's own steps end the run with one message and status
 # 1, after the start line, and leave earlier work in place. What happens
 # inside wget never does.
+# shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 
-# as_nobody CMD...: runs CMD without root's privileges.
-as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+# as_nobody CMD...: runs CMD without root's privileges; a user who is not
+# root has none to drop.
+as_nobody() {
+  if ((EUID == 0)); then
+    setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"
+  else
+    "$@"
+  fi
+}
 
 new_case "missing list"
 run_listget nope.txt

@@ -1,6 +1,7 @@
 # The list is read in the user's locale: strict UTF-8 in UTF-8 and in the
 # plain C locale, the C library's conversion in any other. Ids go back out
 # as the bytes they were.
+# shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 
 # Locales made for the test alone, so that none needs to be installed.

@@ -1,6 +1,7 @@
 # One writer per destination file: listget locks the file with flock(2)
 # and hands wget that one descriptor; an entry whose file another process
 # holds is skipped. Closed standard streams are opened on /dev/null first.
+# shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 
 # fds_of N: the descriptors beyond 0-2 that the Nth wget held.

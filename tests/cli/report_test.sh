@@ -1,6 +1,7 @@
 # The closing report on standard error: which entries did not complete and
 # why, never a URL; the messages that name an entry; write errors of the
 # trail; --help and --version.
+# shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 
 # A wget that ends as its URL asks: ".../exit-N" exits with N,
@@ -56,7 +57,9 @@ grep -q secret "$W/err" && fail "a URL's password in listget's messages"
 new_case "messages"
 # message_case LIST_CONTENT EXPECTED_FIRST_LINE_OF_STDERR [PATH [SETUP]]
 message_case() {
-  rm -rf "$W/run" "$FAKE_WGET_LOG"/* && mkdir "$W/run" && cd "$W/run"
+  rm -rf "$W/run" "${FAKE_WGET_LOG:?}"/* && mkdir "$W/run" && cd "$W/run"
+  # The list's bytes are written with printf's escapes: \t, \0 and so on.
+  # shellcheck disable=SC2059
   printf "$1" >l.txt
   ${4:-}
   if [[ -n ${3:-} ]]; then PATH=$3 run_listget l.txt; else run_listget l.txt; fi
@@ -87,7 +90,10 @@ expect_err "listget: write error: No space left on device"
 new_case "standard output a pipe nobody reads, SIGPIPE ignored"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
 mkfifo pipe
-exec 3<>pipe 4>pipe 3<&-  # a writing end whose reader is gone
+# A writing end whose reader is gone: opened read-write, then for writing,
+# then the read-write end closed.
+# shellcheck disable=SC2094
+exec 3<>pipe 4>pipe 3<&-
 (trap '' PIPE; exec "$LISTGET" l.txt >&4 2>"$W/err" </dev/null 4>&-) && STATUS=0 || STATUS=$?
 exec 4>&-
 expect_status 1

@@ -1,5 +1,6 @@
 # Two entries whose URLs end in the same name: a later entry with another
 # URL is held back, so it can't append to or stand in for the first file.
+# shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 
 new_case "same name, other URL"

@@ -1,6 +1,7 @@
 # A terminal's interrupt and quit signals go to the whole foreground
 # process group. During a download they end wget only; at any other
 # moment they end listget.
+# shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 set -m  # background jobs get a process group of their own, as in a terminal
 ulimit -c 0

@@ -1,6 +1,7 @@
 # Ids from the list reach a terminal with their control characters shown
 # as escapes, on standard output and standard error alike; to a file they
 # go out byte for byte.
+# shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 export TERM=${TERM:-xterm}
 [[ $TERM == dumb ]] && TERM=xterm

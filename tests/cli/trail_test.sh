@@ -1,5 +1,6 @@
 # The trail, the arguments handed to wget, folder making and the choice of
 # the list.
+# shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 
 new_case "trail and arguments"
@@ -148,6 +149,8 @@ expect "list left as it was" $'S1\thttp://h/a' "$(cat notes_txt)"
 
 new_case "several candidates: the folder's own order"
 for name in b.txt a.txt c.txt; do printf '%s\thttp://h/%s\n' "$name" "$name" >"$name"; done
+# ls -f lists in the folder's own order, unsorted; these names are plain.
+# shellcheck disable=SC2010
 first=$(ls -f | grep -v -x -e . -e .. | grep 'txt$' | head -n 1)
 run_listget
 expect_status 0

@@ -2,7 +2,9 @@
 # resumed downloads, failing URLs, two URLs with one name, and the order
 # of the trail among wget's output.
 USE_REAL_WGET=1
+# shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
+# shellcheck source=server.sh
 source "$(dirname "$0")/server.sh"
 set -m  # listget runs in a process group of its own, as in a terminal
 
@@ -44,7 +46,8 @@ CLOSED finished" "$(cat "$W/out")"
 size=$(file_size links/big.bin)
 ((size > 0 && size < 32 * 1024 * 1024)) || fail "big.bin not partly written: $size bytes"
 cmp -s links/small.bin "$WWW/small.bin" || fail "small.bin differs"
-grep -q "404" "$W/err" || fail "wget did not report the 404"
+served_with 404 /missing.bin || fail "the server did not answer 404 for missing.bin"
+grep -q "ERROR 404: Not Found" "$W/err" || fail "wget did not report the 404"
 
 "$LISTGET" links.txt >"$W/out2" 2>"$W/err2" </dev/null &
 pid=$!

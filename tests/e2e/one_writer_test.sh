@@ -2,7 +2,9 @@
 # was hung up or killed, and two runs of one list at once, never write a
 # file twice; closed standard streams never send a log into a download.
 USE_REAL_WGET=1
+# shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
+# shellcheck source=server.sh
 source "$(dirname "$0")/server.sh"
 set -m  # each listget runs in a process group of its own, as in a terminal
 

@@ -9,11 +9,13 @@ mkdir -p "$WWW/slow" "$TOP/nginx/tmp" "$TOP/nginx/logs"
 # port_open PORT: whether something accepts connections there.
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# start_server: starts nginx and sets $PORT and $SERVER_PID.
+# start_server: starts nginx and sets $PORT and $SERVER_PID, which the
+# tests that source this read.
+# shellcheck disable=SC2034
 start_server() {
-  local dir="$TOP/nginx" attempt port
+  local dir="$TOP/nginx" attempt=0 port
   chmod -R a+rX "$dir"  # the workers run as nobody when started by root
-  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  while ((attempt++ < 10)); do
     port=$((20000 + RANDOM % 30000))
     port_open "$port" && continue
     cat >"$dir/nginx.conf" <<CONF

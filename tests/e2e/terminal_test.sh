@@ -1,7 +1,9 @@
 # listget in a real terminal (a tmux pane): Ctrl-C typed there ends the
 # running download and the run goes on; Ctrl-Z and `kill %%` stop it all.
 USE_REAL_WGET=1
+# shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
+# shellcheck source=server.sh
 source "$(dirname "$0")/server.sh"
 export TERM=${TERM:-xterm}
 [[ $TERM == dumb ]] && TERM=xterm
@@ -40,6 +42,9 @@ shows "SMALL finished" || fail "no finished line for SMALL"
 finished=$(grep -n -x -F "BIG finished" "$W/screen" | cut -d: -f1)
 next=$(grep -n -x -F "SMALL start ..." "$W/screen" | cut -d: -f1)
 ((finished < next)) || fail "BIG finished (line $finished) not before SMALL start (line $next)"
+# Ctrl-C ended wget itself: the file is shorter than what is served.
+size=$(file_size "$W/run/links/big.bin")
+((size < 32 * 1024 * 1024)) || fail "big.bin was fetched in full ($size bytes): Ctrl-C did not end wget"
 close_terminal
 
 new_case "Ctrl-Z and kill %% stop the whole run"

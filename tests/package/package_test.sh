@@ -1,4 +1,5 @@
 # Installation, the manual page and the Debian package.
+# shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 : "${BUILD_DIR:?the build folder}"
 : "${PROJECT_VERSION:?the project version}"
