@@ -274,13 +274,14 @@ void run_batch(const std::string& input, RunRecord& record) {
     ++record.handled;
     ensure_folder(save_path);
     const size_t line = reader.line_number();
-    std::string name = entry_name(line, entry.id, entry.urlStr);
+    // Messages only: most entries never need their name.
+    const auto name = [&] { return entry_name(line, entry.id, entry.urlStr); };
     std::string downname = destination_path(save_path, entry.urlStr);
     std::string not_completed;  // why, when the download did not complete
     const size_t earlier = destinations.other_url_line(downname, entry.urlStr);
     if (earlier != 0) {
       const std::string earlier_line = std::to_string(earlier);
-      say(joined({name, ": not fetched: '", downname,
+      say(joined({name(), ": not fetched: '", downname,
                   "' already holds the download of line ", earlier_line,
                   " from another URL"}));
       not_completed = joined({"not fetched: its file name is taken by line ",
@@ -290,7 +291,7 @@ void run_batch(const std::string& input, RunRecord& record) {
       try {
         outcome = run_wget(entry.urlStr, downname);
       } catch (const Failure& failure) {
-        throw Failure{joined({"cannot fetch ", name, " of list file"}),
+        throw Failure{joined({"cannot fetch ", name(), " of list file"}),
                       input,
                       failure.reason,
                       {}};
@@ -300,17 +301,16 @@ void run_batch(const std::string& input, RunRecord& record) {
         destinations.record(std::move(downname), entry.urlStr, line);
         if (!outcome.completed()) not_completed = describe(outcome);
       } else if (outcome.kind == WgetOutcome::Kind::busy) {
-        say(joined({name, ": not fetched: another process is writing '",
+        say(joined({name(), ": not fetched: another process is writing '",
                     downname, "'"}));
         not_completed = "not fetched: another process was writing its file";
       } else {
         not_completed = describe(outcome);
-        say(joined({name, ": ", not_completed}));
+        say(joined({name(), ": ", not_completed}));
       }
     }
     if (!not_completed.empty()) {
-      record.incomplete.push_back(
-          Incomplete{line, std::move(name), std::move(not_completed)});
+      record.incomplete.push_back(Incomplete{name(), std::move(not_completed)});
     }
     write_trail({"\n", shown(entry.id, id_shown), " finished\n"});
   }

@@ -36,7 +36,6 @@ std::string destination_path(std::string_view save_path,
 
 /// An entry whose download did not complete, for the run's closing report.
 struct Incomplete {
-  size_t line;         ///< its line in the list
   std::string name;    ///< "line 3 (S3)", as entry_name gives it
   std::string reason;  ///< "wget exit status 8 (server error response)"
 };
