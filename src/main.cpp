@@ -44,6 +44,15 @@ std::string_view shown(std::string_view text, std::string& holder) {
   return holder;
 }
 
+// Sends out what standard output holds; the first failure is kept in
+// `console` for the end of the run.
+void flush_output() {
+  if (std::fflush(stdout) != 0 && console.write_error == 0) {
+    console.write_error = errno != 0 ? errno : EIO;
+  }
+  std::clearerr(stdout);
+}
+
 // Writes lines of the trail and sends them out at once, in one write.
 // This flush is what keeps the trail in its place: a line is out before
 // listget writes to standard error or starts wget, also when standard
@@ -53,10 +62,7 @@ void write_trail(std::initializer_list<std::string_view> parts) {
   for (const std::string_view part : parts) {
     if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stdout);
   }
-  if (std::fflush(stdout) != 0 && console.write_error == 0) {
-    console.write_error = errno != 0 ? errno : EIO;
-  }
-  std::clearerr(stdout);
+  flush_output();
 }
 
 // Writes one line of listget's own on standard error: "listget: " and
@@ -333,6 +339,13 @@ bool open_standard_streams() {
   return true;
 }
 
+// Says so when standard output lost something, and returns whether it did.
+bool report_write_error() {
+  if (console.write_error == 0) return false;
+  say(std::string("write error: ") + std::strerror(console.write_error));
+  return true;
+}
+
 constexpr const char kUsage[] =
     "Usage: listget [LIST_FILE]\n"
     "Fetch every file named in LIST_FILE, one after another, with wget.\n"
@@ -363,9 +376,7 @@ bool print_information(const std::vector<std::string>& arguments) {
   } else {
     std::printf("listget %s\n", LISTGET_VERSION);
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    console.write_error = errno != 0 ? errno : EIO;
-  }
+  flush_output();
   return true;
 }
 
@@ -379,11 +390,7 @@ int main(int argc, char* argv[]) {
   console.escape_err = isatty(STDERR_FILENO) == 1;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
 
-  if (print_information(arguments)) {
-    if (console.write_error == 0) return 0;
-    say(std::string("write error: ") + std::strerror(console.write_error));
-    return 1;
-  }
+  if (print_information(arguments)) return report_write_error() ? 1 : 0;
 
   write_trail({"Download tool start:\n"});
   RunRecord record;
@@ -398,11 +405,8 @@ int main(int argc, char* argv[]) {
   }
   // The report first; a run-ending failure's message stays the last line.
   for (const std::string& line : report_lines(record)) say(line);
-  int status = failure ? 1 : 0;
-  if (console.write_error != 0) {
-    say(std::string("write error: ") + std::strerror(console.write_error));
-    status = 1;
-  }
+  const bool lost_output = report_write_error();
+  const int status = failure || lost_output ? 1 : 0;
   if (failure) {
     say(failure->message());
     if (!failure->hint.empty()) say(failure->hint, false);

@@ -4,17 +4,16 @@
 // call.N.fds (the open file descriptors beyond 0, 1 and 2), then prints
 // one line naming its last argument.
 //
-// FAKE_WGET_EXIT=n makes it exit with status n; FAKE_WGET_KILL=SIG makes it
-// end by that signal number. FAKE_WGET_HANG=1 makes it write call.N.ready
-// and then wait (20 s at most) for a signal to end it. FAKE_WGET_WRITE=1
-// makes it behave like wget with its files: it opens the output document
-// itself, appends "payload" to it, and writes a log line on standard error.
+// FAKE_WGET_EXIT=n makes it exit with status n. FAKE_WGET_HANG=1 makes it
+// write call.N.ready and then wait (20 s at most) for a signal to end it.
+// FAKE_WGET_WRITE=1 makes it behave like wget with its files: it opens the
+// output document itself, appends "payload" to it, and writes a log line
+// on standard error.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -102,13 +101,6 @@ int main(int argc, char* argv[]) {
     for (int second = 0; second < 20; ++second) sleep(1);
     std::printf("fake wget: not interrupted\n");
     return 98;
-  }
-  const char* kill_with = std::getenv("FAKE_WGET_KILL");
-  if (kill_with != nullptr) {
-    const int signal_number =
-        static_cast<int>(std::strtol(kill_with, nullptr, 10));
-    std::signal(signal_number, SIG_DFL);
-    raise(signal_number);
   }
   const char* status = std::getenv("FAKE_WGET_EXIT");
   return status == nullptr ? 0
