@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "failure.h"
 #include "unique_fd.h"
@@ -64,15 +66,20 @@ class SpawnAttributes {
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
-  /// Sets SIGINT and SIGQUIT to their default handling in the child, even
-  /// when listget itself was started with them ignored, and gives the
-  /// child `mask`. Returns 0 or an error number.
-  int reset_signals(const sigset_t& mask) {
+  /// Sets SIGINT and SIGQUIT, and SIGPIPE when `default_pipe`, to their
+  /// default handling in the child, even when listget itself has them
+  /// ignored, and gives the child `mask` less SIGINT and SIGQUIT: a
+  /// Ctrl-C must reach wget even when listget was started with them
+  /// blocked. Returns 0 or an error number.
+  int reset_signals(sigset_t mask, bool default_pipe) {
     if (init_error_ != 0) return init_error_;
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGQUIT);
+    if (default_pipe) sigaddset(&defaults, SIGPIPE);
+    sigdelset(&mask, SIGINT);
+    sigdelset(&mask, SIGQUIT);
     int error = posix_spawnattr_setsigdefault(&attributes_, &defaults);
     if (error == 0) error = posix_spawnattr_setsigmask(&attributes_, &mask);
     if (error == 0) {
@@ -89,74 +96,183 @@ class SpawnAttributes {
   const int init_error_;
 };
 
-// The one writer of a destination file: listget opens the file and takes
-// an exclusive flock(2) on it, then hands that descriptor to wget. The
-// lock belongs to the open file, so it lasts while any process, wget
-// included, holds the descriptor.
+// Where wget would create the file that `path` names: the first name that
+// does not exist when `path`'s symbolic links are followed. A link to a
+// missing target is followed to that target. Empty when something exists
+// there after all, or the links go round in a loop.
+std::string missing_target(std::string path) {
+  constexpr int kMostLinks = 40;  // as the kernel allows
+  for (int link = 0; link <= kMostLinks; ++link) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+      return errno == ENOENT ? path : std::string();
+    }
+    if (!S_ISLNK(info.st_mode)) return {};
+    std::string target(256, '\0');
+    for (;;) {
+      const ssize_t length =
+          readlink(path.c_str(), target.data(), target.size());
+      if (length < 0) return {};
+      if (static_cast<size_t>(length) < target.size()) {
+        target.resize(static_cast<size_t>(length));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    // A relative target counts from the link's own folder.
+    const size_t slash = path.rfind('/');
+    if (target.front() != '/' && slash != std::string::npos) {
+      target.insert(0, path, 0, slash + 1);
+    }
+    path = std::move(target);
+  }
+  return {};
+}
+
+// Whether `fs_type` (statfs f_type) is an SMB/CIFS mount: CIFS, SMB2 and
+// the old smbfs.
+bool is_smb(long fs_type) {
+  const auto type = static_cast<unsigned long>(fs_type) & 0xFFFFFFFFUL;
+  return type == 0xFF534D42UL || type == 0xFE534D42UL || type == 0x517BUL;
+}
+
+// The one writer of a destination file: listget opens the file for
+// writing and takes an exclusive flock(2) on it, then hands that
+// descriptor to wget. The lock belongs to the open file, so it lasts
+// while any process, wget included, holds the descriptor. Writing access
+// is what NFS needs: there flock is a byte-range lock over the whole
+// file, and an exclusive one wants a descriptor open for writing.
 class DestinationLock {
  public:
   enum class State {
-    held,  ///< locked by listget; fd() is the descriptor
-    busy,  ///< another process holds the lock
-    none,  ///< nothing lockable there: not a regular file, or not opened
+    held,        ///< locked by listget; fd() is the descriptor
+    busy,        ///< another process holds the lock
+    unlocked,    ///< a regular file that its file system can't lock
+    in_the_way,  ///< a FIFO or a socket; type() says which
+    none,        ///< nothing to lock: a folder, a device, no access
   };
 
-  explicit DestinationLock(const std::string& downname) : path_(downname) {
-    // Never blocks (a FIFO, a lock), never takes a controlling terminal,
-    // never truncates. Only regular files are opened: opening a device
-    // can do things of its own.
-    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    struct stat info;
-    if (stat(path_.c_str(), &info) == 0) {
-      if (!S_ISREG(info.st_mode)) return;
-      fd_ = UniqueFd(open(path_.c_str(), kFlags));
-    } else if (errno == ENOENT) {
-      fd_ = UniqueFd(open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
-      if (fd_.valid()) {
-        created_ = true;
-      } else if (errno == EEXIST) {  // made meanwhile
-        fd_ = UniqueFd(open(path_.c_str(), kFlags));
-      }
+  explicit DestinationLock(std::string downname) : path_(std::move(downname)) {
+    // A file removed by another run between its open and its lock is
+    // looked up again; a name that keeps changing under listget is left
+    // alone rather than given a second writer.
+    constexpr int kTries = 16;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      if (!try_lock()) return;
     }
-    // No permission, a read-only file system and the like: wget will say.
-    if (!fd_.valid()) return;
-    if (fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      fd_.reset();
-      return;
-    }
-    if (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) state_ = State::busy;
-      fd_.reset();
-      created_ = false;  // someone else's now
-      return;
-    }
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
-    state_ = State::held;
+    fd_.reset();
+    state_ = State::busy;
   }
+  ~DestinationLock() = default;
   DestinationLock(const DestinationLock&) = delete;
   DestinationLock& operator=(const DestinationLock&) = delete;
 
   State state() const { return state_; }
   int fd() const { return fd_.get(); }
+  mode_t type() const { return type_; }
+  /// For `unlocked`: why the file system gives no lock.
+  const std::string& why_unlocked() const { return why_unlocked_; }
 
   /// Removes the file again when it was made here and is still the same
-  /// empty file: a wget that never started leaves nothing behind.
+  /// empty file: an entry that did not complete leaves nothing behind.
+  /// Called while the lock is still held, so no other run can have
+  /// started on it.
   void discard() {
-    if (!created_ || state_ != State::held) return;
+    if (created_.empty()) return;
     struct stat info;
-    if (stat(path_.c_str(), &info) == 0 && info.st_dev == device_ &&
+    if (stat(created_.c_str(), &info) == 0 && info.st_dev == device_ &&
         info.st_ino == inode_ && info.st_size == 0) {
-      unlink(path_.c_str());
+      unlink(created_.c_str());
     }
-    created_ = false;
+    created_.clear();
   }
 
  private:
+  // One attempt at opening and locking; returns true when the file went
+  // away under it and another attempt is due.
+  bool try_lock() {
+    // Never blocks, never takes a controlling terminal, never truncates.
+    // Only regular files are opened: opening a device can do things of
+    // its own.
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    fd_.reset();
+    created_.clear();
+    struct stat info;
+    if (stat(path_.c_str(), &info) == 0) {
+      if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+        state_ = State::in_the_way;
+        type_ = info.st_mode & S_IFMT;
+        return false;
+      }
+      if (!S_ISREG(info.st_mode)) return false;
+      fd_ = UniqueFd(open(path_.c_str(), kFlags));
+    } else if (errno == ENOENT) {
+      // Nothing there, or a symbolic link to nothing: make the file that
+      // wget would make, where it would make it.
+      const std::string target = missing_target(path_);
+      // Empty: something appeared there meanwhile. Look again.
+      if (target.empty()) return true;
+      fd_ = UniqueFd(open(target.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
+      if (fd_.valid()) {
+        created_ = target;
+      } else if (errno == EEXIST) {
+        return true;  // made meanwhile: look again
+      }
+    }
+    // No permission to write, a read-only file system and the like: wget
+    // will say what it must.
+    if (!fd_.valid()) return false;
+    if (fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      fd_.reset();
+      return false;
+    }
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+
+    struct statfs file_system = {};
+    const long fs_type =
+        fstatfs(fd_.get(), &file_system) == 0 ? file_system.f_type : 0;
+    LockVerdict verdict = lock_verdict(fs_type, 0);
+    if (verdict.kind == LockVerdict::Kind::locked) {
+      const int error = flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+      verdict = lock_verdict(fs_type, error);
+    }
+    switch (verdict.kind) {
+      case LockVerdict::Kind::busy:
+        created_.clear();  // someone else's now
+        fd_.reset();
+        state_ = State::busy;
+        return false;
+      case LockVerdict::Kind::unlocked:
+        // wget makes its file itself; one made here would only stay
+        // behind when the download fails.
+        discard();
+        fd_.reset();
+        state_ = State::unlocked;
+        why_unlocked_ = std::move(verdict.why);
+        return false;
+      case LockVerdict::Kind::locked:
+        break;
+    }
+    // Another run may have removed the file (one it made, for a download
+    // that failed) between the open and the lock. The lock is worth
+    // something only on the file that the name still stands for.
+    struct stat named;
+    if (stat(path_.c_str(), &named) != 0 || named.st_dev != device_ ||
+        named.st_ino != inode_) {
+      discard();
+      return true;
+    }
+    state_ = State::held;
+    return false;
+  }
+
   const std::string path_;
   UniqueFd fd_;
   State state_ = State::none;
-  bool created_ = false;
+  mode_t type_ = 0;
+  std::string why_unlocked_;
+  std::string created_;  // the file made here, until it is handed over
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };
@@ -196,6 +312,36 @@ size_t longest_argument() {
 
 constexpr std::string_view kOutputOption = "--output-document=";
 
+// Whether wget starts with SIGPIPE's default handling: listget ignores it
+// for its own writes (ignore_sigpipe), wget gets what listget was started
+// with.
+bool pipe_default_for_wget = false;
+
+// Starts wget with `argv` and waits for it, in glibc's system() order,
+// which keeps races out: SIGINT and SIGQUIT are ignored before the child
+// exists, and SIGCHLD is blocked so no handler can reap it first.
+WgetOutcome spawn_and_wait(char* const argv[]) {
+  const SignalGuard guard;
+  SpawnAttributes attributes;
+  int error = attributes.reset_signals(guard.old_mask(), pipe_default_for_wget);
+  pid_t child = 0;
+  if (error == 0) {
+    error =
+        posix_spawnp(&child, argv[0], nullptr, attributes.get(), argv, environ);
+  }
+  if (error != 0) return {WgetOutcome::Kind::not_started, error};
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  // Only a SIGCHLD that listget's starter left ignored loses the status
+  // (the kernel reaps the child itself); nothing is known to have failed.
+  if (waited < 0) return {WgetOutcome::Kind::exited, 0};
+  if (WIFSIGNALED(status)) return {WgetOutcome::Kind::killed, WTERMSIG(status)};
+  return {WgetOutcome::Kind::exited, WEXITSTATUS(status)};
+}
+
 }  // namespace
 
 std::string describe(const WgetOutcome& outcome) {
@@ -217,8 +363,33 @@ std::string describe(const WgetOutcome& outcome) {
       return std::string("cannot start wget: ") + std::strerror(outcome.code);
     case WgetOutcome::Kind::busy:
       return "another process is writing the file";
+    case WgetOutcome::Kind::refused:
+      return static_cast<mode_t>(outcome.code) == S_IFSOCK
+                 ? "its file is a socket"
+                 : "its file is a FIFO";
   }
   return {};
+}
+
+LockVerdict lock_verdict(long fs_type, int flock_error) {
+  using Kind = LockVerdict::Kind;
+  if (is_smb(fs_type)) {
+    return {Kind::unlocked,
+            "an SMB share turns a lock into one that stops wget's own writes"};
+  }
+  if (flock_error == 0) return {Kind::locked, {}};
+  if (flock_error == EWOULDBLOCK) return {Kind::busy, {}};
+  return {Kind::unlocked, std::strerror(flock_error)};
+}
+
+void ignore_sigpipe() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction old = {};
+  if (sigaction(SIGPIPE, &ignore, &old) == 0) {
+    pipe_default_for_wget = old.sa_handler != SIG_IGN;
+  }
 }
 
 WgetOutcome run_wget(std::string_view urlStr, std::string_view downname) {
@@ -247,37 +418,25 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname) {
       end_of_options, url.data(), nullptr};
 
   DestinationLock lock{std::string(downname)};
-  if (lock.state() == DestinationLock::State::busy) {
-    return {WgetOutcome::Kind::busy, 0};
-  }
-  // The lock's descriptor is the one wget inherits; listget's own copy is
-  // closed when `lock` goes away, after wget has ended.
-  if (lock.state() == DestinationLock::State::held) {
-    fcntl(lock.fd(), F_SETFD, 0);
+  switch (lock.state()) {
+    case DestinationLock::State::busy:
+      return {WgetOutcome::Kind::busy, 0};
+    case DestinationLock::State::in_the_way:
+      return {WgetOutcome::Kind::refused, static_cast<int>(lock.type())};
+    case DestinationLock::State::held:
+      // The lock's descriptor is the one wget inherits; listget's own
+      // copy is closed when `lock` goes away, after wget has ended.
+      fcntl(lock.fd(), F_SETFD, 0);
+      break;
+    case DestinationLock::State::unlocked:
+    case DestinationLock::State::none:
+      break;
   }
 
-  // The order keeps races out: SIGINT and SIGQUIT are ignored before the
-  // child exists, and SIGCHLD is blocked so no handler can reap it first.
-  SignalGuard guard;
-  SpawnAttributes attributes;
-  int error = attributes.reset_signals(guard.old_mask());
-  pid_t child = 0;
-  if (error == 0) {
-    error =
-        posix_spawnp(&child, program, nullptr, attributes.get(), argv, environ);
+  WgetOutcome outcome = spawn_and_wait(argv);
+  if (!outcome.completed()) lock.discard();  // while still locked
+  if (lock.state() == DestinationLock::State::unlocked) {
+    outcome.unlocked_reason = lock.why_unlocked();
   }
-  if (error != 0) {
-    lock.discard();
-    return {WgetOutcome::Kind::not_started, error};
-  }
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  // Only a SIGCHLD that listget's starter left ignored loses the status
-  // (the kernel reaps the child itself); nothing is known to have failed.
-  if (waited < 0) return {WgetOutcome::Kind::exited, 0};
-  if (WIFSIGNALED(status)) return {WgetOutcome::Kind::killed, WTERMSIG(status)};
-  return {WgetOutcome::Kind::exited, WEXITSTATUS(status)};
+  return outcome;
 }

@@ -20,64 +20,10 @@
 #include "downloader.h"
 #include "failure.h"
 #include "list_file.h"
+#include "report.h"
 #include "unique_fd.h"
 
 namespace {
-
-// How listget's own output goes out. On a terminal, text from outside
-// (ids, paths) is shown with its control characters escaped, so a crafted
-// list can't clear the screen or set the window title; to a file or a
-// pipe it goes out byte for byte. Set up once by main.
-struct Console {
-  bool escape_out = false;  // standard output is a terminal
-  bool escape_err = false;  // standard error is a terminal
-  TextEncoding encoding = TextEncoding::utf8;
-  int write_error = 0;  // the first failed write of the trail, or 0
-};
-Console console;
-
-// `text` as it may be shown on standard output; `holder` keeps an escaped
-// copy alive.
-std::string_view shown(std::string_view text, std::string& holder) {
-  if (!console.escape_out) return text;
-  holder = escape_controls(text, console.encoding);
-  return holder;
-}
-
-// Sends out what standard output holds; the first failure is kept in
-// `console` for the end of the run.
-void flush_output() {
-  if (std::fflush(stdout) != 0 && console.write_error == 0) {
-    console.write_error = errno != 0 ? errno : EIO;
-  }
-  std::clearerr(stdout);
-}
-
-// Writes lines of the trail and sends them out at once, in one write.
-// This flush is what keeps the trail in its place: a line is out before
-// listget writes to standard error or starts wget, also when standard
-// output is a file. A failed write is noted, and the run goes on: the
-// downloads matter more than their record.
-void write_trail(std::initializer_list<std::string_view> parts) {
-  for (const std::string_view part : parts) {
-    if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stdout);
-  }
-  flush_output();
-}
-
-// Writes one line of listget's own on standard error: "listget: " and
-// `text` (only `text` for a second line, `prefixed` false), escaped on a
-// terminal, in one write. Every message of listget goes this way.
-void say(std::string_view text, bool prefixed = true) {
-  std::string line = prefixed ? "listget: " : "";
-  if (console.escape_err) {
-    line.append(escape_controls(text, console.encoding));
-  } else {
-    line.append(text);
-  }
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 // The parts of a message, joined.
 std::string joined(std::initializer_list<std::string_view> parts) {
@@ -128,8 +74,10 @@ ListReader open_list(const std::string& input) {
     return ListReader(input, current_encoding());
   } catch (Failure& failure) {
     if (!input.empty() && input[0] == '-') {
-      failure.hint = "listget takes no options; for a list named '" + input +
-                     "' use ./" + input;
+      failure.hint =
+          "listget takes no options but --help and --version; "
+          "for a list named '" +
+          input + "' use ./" + input;
     }
     throw;
   }
@@ -246,42 +194,31 @@ std::string destination_path(std::string_view save_path,
   return downname;
 }
 
-std::string entry_name(size_t line, std::string_view id,
-                       std::string_view urlStr) {
-  std::string name = "line " + std::to_string(line);
-  if (id != urlStr && id.find('\0') == std::string_view::npos) {
-    name.append(" (").append(id).append(")");
-  }
-  return name;
-}
-
-std::vector<std::string> report_lines(const RunRecord& record) {
-  std::vector<std::string> lines;
-  if (record.incomplete.empty()) return lines;
-  lines.reserve(1 + record.incomplete.size());
-  lines.push_back(std::to_string(record.incomplete.size()) + " of " +
-                  std::to_string(record.handled) +
-                  " entries did not complete:");
-  std::transform(record.incomplete.begin(), record.incomplete.end(),
-                 std::back_inserter(lines), [](const Incomplete& entry) {
-                   return joined({"  ", entry.name, ": ", entry.reason});
-                 });
-  return lines;
-}
-
 void run_batch(const std::string& input, RunRecord& record) {
   ListReader reader = open_list(input);
   const std::string save_path = destination_folder(input);
   Destinations destinations;
+  bool said_unlocked = false;  // the warning about locks comes once a run
   ListEntry entry;
-  std::string id_shown;
+  std::string id_escaped;
   while (reader.next_entry(entry)) {
-    write_trail({shown(entry.id, id_shown), " start ...\n"});
+    const std::string id = shown_id(entry.id, entry.urlStr);
+    write_trail({shown(id, id_escaped), " start ...\n"});
     ++record.handled;
-    ensure_folder(save_path);
     const size_t line = reader.line_number();
     // Messages only: most entries never need their name.
     const auto name = [&] { return entry_name(line, entry.id, entry.urlStr); };
+    // A failure that ends the run falls on this entry: the report counts
+    // it before the failure's own message says why.
+    const auto ends_run = [&](const char* why) {
+      record.incomplete.push_back(Incomplete{name(), why});
+    };
+    try {
+      ensure_folder(save_path);
+    } catch (const Failure&) {
+      ends_run("not fetched: its folder can't be made");
+      throw;
+    }
     std::string downname = destination_path(save_path, entry.urlStr);
     std::string not_completed;  // why, when the download did not complete
     const size_t earlier = destinations.other_url_line(downname, entry.urlStr);
@@ -297,28 +234,52 @@ void run_batch(const std::string& input, RunRecord& record) {
       try {
         outcome = run_wget(entry.urlStr, downname);
       } catch (const Failure& failure) {
+        ends_run("not fetched: the URL holds a NUL character");
         throw Failure{joined({"cannot fetch ", name(), " of list file"}),
                       input,
                       failure.reason,
                       {}};
       }
-      if (outcome.started()) {
-        // Only an entry whose wget ran has written, and so claims, its file.
+      if (!outcome.unlocked_reason.empty() && !said_unlocked) {
+        say(joined({"files in '", save_path,
+                    "' are not locked: ", outcome.unlocked_reason,
+                    "; runs that overlap there are not kept apart"}));
+        said_unlocked = true;
+      }
+      switch (outcome.kind) {
+        case WgetOutcome::Kind::exited:
+        case WgetOutcome::Kind::killed:
+          if (!outcome.completed()) not_completed = describe(outcome);
+          break;
+        case WgetOutcome::Kind::busy:
+          // Not this run's failure: another one is fetching it.
+          say(joined({name(), ": not fetched: another process is writing '",
+                      downname, "'"}));
+          ++record.skipped;
+          break;
+        case WgetOutcome::Kind::refused:
+          say(joined({name(), ": not fetched: '", downname, "' is ",
+                      outcome.code == S_IFSOCK
+                          ? "a socket, which wget can't write"
+                          : "a FIFO, on which wget would wait for a reader"}));
+          not_completed = "not fetched: " + describe(outcome);
+          break;
+        case WgetOutcome::Kind::not_started:
+          not_completed = describe(outcome);
+          say(joined({name(), ": ", not_completed}));
+          break;
+      }
+      // An entry whose wget ran has written its file, and one skipped as
+      // busy is being written by another run: either claims the name for
+      // its URL.
+      if (outcome.started() || outcome.kind == WgetOutcome::Kind::busy) {
         destinations.record(std::move(downname), entry.urlStr, line);
-        if (!outcome.completed()) not_completed = describe(outcome);
-      } else if (outcome.kind == WgetOutcome::Kind::busy) {
-        say(joined({name(), ": not fetched: another process is writing '",
-                    downname, "'"}));
-        not_completed = "not fetched: another process was writing its file";
-      } else {
-        not_completed = describe(outcome);
-        say(joined({name(), ": ", not_completed}));
       }
     }
     if (!not_completed.empty()) {
       record.incomplete.push_back(Incomplete{name(), std::move(not_completed)});
     }
-    write_trail({"\n", shown(entry.id, id_shown), " finished\n"});
+    write_trail({"\n", shown(id, id_escaped), " finished\n"});
   }
 }
 
@@ -341,8 +302,8 @@ bool open_standard_streams() {
 
 // Says so when standard output lost something, and returns whether it did.
 bool report_write_error() {
-  if (console.write_error == 0) return false;
-  say(std::string("write error: ") + std::strerror(console.write_error));
+  if (write_error() == 0) return false;
+  say(std::string("write error: ") + std::strerror(write_error()));
   return true;
 }
 
@@ -385,9 +346,10 @@ bool print_information(const std::vector<std::string>& arguments) {
 int main(int argc, char* argv[]) {
   if (!open_standard_streams()) return 1;
   std::setlocale(LC_ALL, "");
-  console.encoding = current_encoding();
-  console.escape_out = isatty(STDOUT_FILENO) == 1;
-  console.escape_err = isatty(STDERR_FILENO) == 1;
+  set_up_output(current_encoding());
+  // A closed pipe on standard output is a write error like a full disk:
+  // it must not end the downloads still to come.
+  ignore_sigpipe();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
 
   if (print_information(arguments)) return report_write_error() ? 1 : 0;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report.h"
+
 /// The process's current folder (`work_path`). Throws Failure when it
 /// can't be determined, for instance because it has been removed.
 std::string current_folder();
@@ -34,34 +36,11 @@ void ensure_folder(const std::string& save_path);
 std::string destination_path(std::string_view save_path,
                              std::string_view urlStr);
 
-/// An entry whose download did not complete, for the run's closing report.
-struct Incomplete {
-  std::string name;    ///< "line 3 (S3)", as entry_name gives it
-  std::string reason;  ///< "wget exit status 8 (server error response)"
-};
-
-/// What a run did, kept for the closing report.
-struct RunRecord {
-  size_t handled = 0;                  ///< entries whose start line was written
-  std::vector<Incomplete> incomplete;  ///< in list order
-};
-
-/// How listget names an entry in its messages: "line 3 (S3)". The id is
-/// left out when it is the URL itself (a line without a TAB), which may
-/// carry a password, or when it holds a NUL character.
-std::string entry_name(size_t line, std::string_view id,
-                       std::string_view urlStr);
-
-/// The closing report of `record`, one line each, without the "listget: "
-/// that starts every line on standard error: a header "N of M entries did
-/// not complete:" and one indented line per entry. Empty when every entry
-/// completed.
-std::vector<std::string> report_lines(const RunRecord& record);
-
 /// Fetches every entry of the list at `input`, in file order, with a line
 /// before and after each download, and notes in `record` what did not
 /// complete. Returns after the last line; failures of listget's own steps
-/// pass through as Failure, with `record` holding the entries before.
+/// pass through as Failure, with `record` holding the entries up to and
+/// including the one on which the run ended.
 void run_batch(const std::string& input, RunRecord& record);
 
 #endif  // LISTGET_MAIN_H_

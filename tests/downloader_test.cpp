@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -105,6 +111,73 @@ TEST_F(RunWget, ReportsHowWgetEnded) {
   EXPECT_EQ(missing.kind, WgetOutcome::Kind::not_started);
   EXPECT_EQ(access((folder_.path() + "/b").c_str(), F_OK), -1)
       << "a file made for the lock stayed behind";
+}
+
+TEST_F(RunWget, RefusesAFifoOrASocket) {
+  // wget would wait on a FIFO for a reader for ever, and can't write a
+  // socket: neither is handed to it.
+  const std::string fifo = folder_.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const std::string socket_path = folder_.path() + "/socket";
+  const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(
+      bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+      0);
+
+  const WgetOutcome at_fifo = run_wget("http://h/fifo", fifo);
+  EXPECT_EQ(at_fifo.kind, WgetOutcome::Kind::refused);
+  EXPECT_EQ(describe(at_fifo), "its file is a FIFO");
+  const WgetOutcome at_socket = run_wget("http://h/socket", socket_path);
+  EXPECT_EQ(at_socket.kind, WgetOutcome::Kind::refused);
+  EXPECT_EQ(describe(at_socket), "its file is a socket");
+  close(sock);
+  EXPECT_NE(access((folder_.path() + "/call.1.args").c_str(), F_OK), 0)
+      << "wget was started";
+}
+
+TEST(LockVerdictTest, DecidesByFileSystemAndError) {
+  using Kind = LockVerdict::Kind;
+  constexpr long kExt4 = 0xEF53;
+  constexpr long kNfs = 0x6969;
+  constexpr long kCifs = 0xFF534D42;
+  constexpr long kSmb2 = 0xFE534D42;
+  constexpr long kSmbfs = 0x517B;
+  // Where f_type is 32 bits wide, the CIFS magic number comes out negative.
+  const long cifs_signed = static_cast<int32_t>(static_cast<uint32_t>(kCifs));
+  const std::string smb =
+      "an SMB share turns a lock into one that stops wget's own writes";
+  const struct {
+    long fs_type;
+    int error;
+    Kind kind;
+    std::string why;
+  } cases[] = {
+      {kExt4, 0, Kind::locked, ""},
+      {kNfs, 0, Kind::locked, ""},
+      {kExt4, EWOULDBLOCK, Kind::busy, ""},
+      {kNfs, ENOLCK, Kind::unlocked, "No locks available"},
+      {kNfs, EBADF, Kind::unlocked, "Bad file descriptor"},
+      {kNfs, EIO, Kind::unlocked, "Input/output error"},
+      {kExt4, EINVAL, Kind::unlocked, "Invalid argument"},
+      {kExt4, EOPNOTSUPP, Kind::unlocked, "Operation not supported"},
+      {kExt4, ENOSYS, Kind::unlocked, "Function not implemented"},
+      // On SMB there is no lock to take, whatever flock would say.
+      {kCifs, 0, Kind::unlocked, smb},
+      {kCifs, EWOULDBLOCK, Kind::unlocked, smb},
+      {cifs_signed, 0, Kind::unlocked, smb},
+      {kSmb2, 0, Kind::unlocked, smb},
+      {kSmbfs, 0, Kind::unlocked, smb},
+  };
+  for (const auto& c : cases) {
+    const LockVerdict verdict = lock_verdict(c.fs_type, c.error);
+    EXPECT_EQ(verdict.kind, c.kind) << std::hex << c.fs_type << " " << c.error;
+    EXPECT_EQ(verdict.why, c.why) << std::hex << c.fs_type << " " << c.error;
+  }
 }
 
 TEST_F(RunWget, RefusesNul) {

@@ -1,8 +1,9 @@
 // A stand-in for wget in listget's tests. Each call leaves, in the folder
 // $FAKE_WGET_LOG, files call.N.args (one argument a line), call.N.signals
 // (the SigBlk, SigIgn and SigCgt lines of /proc/self/status) and
-// call.N.fds (the open file descriptors beyond 0, 1 and 2), then prints
-// one line naming its last argument.
+// call.N.fds (the open file descriptors beyond 0, 1 and 2, as "N -> PATH")
+// and call.N.fdflags (their open flags, as "N FLAGS" in octal, from
+// /proc/self/fdinfo), then prints one line naming its last argument.
 //
 // FAKE_WGET_EXIT=n makes it exit with status n. FAKE_WGET_HANG=1 makes it
 // write call.N.ready and then wait (20 s at most) for a signal to end it.
@@ -30,8 +31,19 @@ std::string next_call_prefix(const std::string& log) {
   }
 }
 
-void record_fds(const std::string& file) {
+// The "flags:" value of /proc/self/fdinfo/NAME.
+std::string open_flags(const std::string& name) {
+  std::ifstream info("/proc/self/fdinfo/" + name);
+  for (std::string line; std::getline(info, line);) {
+    if (line.rfind("flags:", 0) == 0)
+      return line.substr(line.find_last_of(" \t") + 1);
+  }
+  return "?";
+}
+
+void record_fds(const std::string& prefix) {
   std::string found;
+  std::string flags;
   const UniqueDir fds(opendir("/proc/self/fd"));
   if (fds.get() == nullptr) return;
   const int own = dirfd(fds.get());
@@ -44,8 +56,10 @@ void record_fds(const std::string& file) {
     const std::string link = "/proc/self/fd/" + name;
     if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
     found += name + " -> " + target + "\n";
+    flags += name + " " + open_flags(name) + "\n";
   }
-  std::ofstream(file) << found;
+  std::ofstream(prefix + ".fds") << found;
+  std::ofstream(prefix + ".fdflags") << flags;
 }
 
 }  // namespace
@@ -67,7 +81,7 @@ int main(int argc, char* argv[]) {
         out << line << "\n";
     }
   }
-  record_fds(prefix + ".fds");
+  record_fds(prefix);
   {
     // Written last: a test that sees the arguments sees the rest too.
     std::ofstream out(prefix + ".args");

@@ -19,6 +19,10 @@ run_listget nope.txt
 expect_status 1
 expect_out "Download tool start:"
 expect_err "listget: cannot open list file 'nope.txt': No such file or directory"
+# In one log, the start line stands above the message.
+"$LISTGET" nope.txt >"$W/all" 2>&1 </dev/null || true
+expect "combined output" "Download tool start:
+listget: cannot open list file 'nope.txt': No such file or directory" "$(cat "$W/all")"
 
 new_case "empty first argument: no folder listing"
 printf 'S1\thttp://h/a\n' >links.txt
@@ -90,7 +94,10 @@ fake wget: http://h/a
 
 S1 finished
 S2 start ..."
-expect_err "listget: cannot fetch line 2 (S2) of list file 'links.txt': the URL holds a NUL character"
+# The entry on which the run ends counts as not completed.
+expect_err "listget: 1 of 2 entries did not complete:
+listget:   line 2 (S2): not fetched: the URL holds a NUL character
+listget: cannot fetch line 2 (S2) of list file 'links.txt': the URL holds a NUL character"
 expect "calls" 1 "$(calls)"
 [[ -d links ]] || fail "folder removed"
 
@@ -100,7 +107,9 @@ run_listget .txt
 expect_status 1
 expect_out "Download tool start:
 S1 start ..."
-expect_err "listget: cannot make folder '': No such file or directory"
+expect_err "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): not fetched: its folder can't be made
+listget: cannot make folder '': No such file or directory"
 
 new_case "destination folder below a plain file"
 mkdir data.txt
@@ -108,7 +117,7 @@ printf 'S1\thttp://h/a\n' >data.txt/list.txt
 echo "keep me" >data
 run_listget data.txt/list.txt
 expect_status 1
-expect_err "listget: cannot make folder 'data/list': Not a directory"
+expect "last message" "listget: cannot make folder 'data/list': Not a directory" "$(tail -n 1 "$W/err")"
 expect "plain file kept" "keep me" "$(cat data)"
 
 new_case "destination folder without permission"
@@ -119,7 +128,7 @@ run_command as_nobody "$LISTGET" locked/l.txt
 expect_status 1
 expect_out "Download tool start:
 S1 start ..."
-expect_err "listget: cannot make folder 'locked/l': Permission denied"
+expect "last message" "listget: cannot make folder 'locked/l': Permission denied" "$(tail -n 1 "$W/err")"
 
 new_case "a list named without .txt: its own path is the folder"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >list.tsv

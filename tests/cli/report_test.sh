@@ -30,11 +30,13 @@ printf '%s\n' \
 with_outcomes run_listget l.txt
 expect_status 0
 expect "trail ends as usual" "S7 finished" "$(tail -n 1 "$W/out")"
+grep -v '^fake wget: ' "$W/out" | cat - "$W/err" | grep -q secret &&
+  fail "a URL's password in the trail or a message"
 expect_err "listget: line 6 (S6): not fetched: 'l/f' already holds the download of line 1 from another URL
 listget: 4 of 7 entries did not complete:
 listget:   line 2 (S2): wget exit status 8 (server error response)
 listget:   line 4 (S4): wget ended by SIGTERM
-listget:   line 5: wget exit status 4 (network failure)
+listget:   line 5 (http://user:***@h/e/exit-4): wget exit status 4 (network failure)
 listget:   line 6 (S6): not fetched: its file name is taken by line 1 for another URL"
 
 new_case "no report when every entry completes"
@@ -48,8 +50,9 @@ printf 'S1\thttp://h/exit-3\nS2\thttp://h/b\nS3\thttp://user:secret@h/x\0y\n' >l
 with_outcomes run_listget l.txt
 expect_status 1
 expect "trail up to the failing entry" "S3 start ..." "$(tail -n 1 "$W/out")"
-expect_err "listget: 1 of 3 entries did not complete:
+expect_err "listget: 2 of 3 entries did not complete:
 listget:   line 1 (S1): wget exit status 3 (file I/O error)
+listget:   line 3 (S3): not fetched: the URL holds a NUL character
 listget: cannot fetch line 3 (S3) of list file 'l.txt': the URL holds a NUL character"
 grep -q secret "$W/err" && fail "a URL's password in listget's messages"
 
@@ -63,7 +66,7 @@ message_case() {
   printf "$1" >l.txt
   ${4:-}
   if [[ -n ${3:-} ]]; then PATH=$3 run_listget l.txt; else run_listget l.txt; fi
-  expect "message for $(printf %q "$1")" "$2" "$(head -n 1 "$W/err")"
+  expect "message for $(printf %q "$1")" "$2" "$(grep -v '^listget: .*entries did not complete:$\|^listget:   ' "$W/err" | head -n 1)"
 }
 long_url="http://h/$(head -c 200000 /dev/zero | tr '\0' a)/f"
 message_case "S1\t$long_url\nS2\thttp://h/f\n" \
@@ -100,6 +103,38 @@ expect_status 1
 expect "both downloads happen" 2 "$(calls)"
 expect_err "listget: write error: Broken pipe"
 
+# The reader of the trail leaves after its first byte, and listget starts
+# with SIGPIPE's default handling, as from a shell: the lost trail is a
+# write error at the end, never the end of the downloads.
+new_case "standard output a pipe whose reader leaves, SIGPIPE at its default"
+mkfifo trail list.txt
+head -c 1 trail >/dev/null &
+reader=$!
+STARTED+=("$reader")
+# shellcheck disable=SC2094
+(close_inherited_fds; with_signals DEFAULT=PIPE "$LISTGET" list.txt >trail 2>"$W/err" </dev/null) &
+pid=$!
+STARTED+=("$pid")
+# listget wrote its first line and now waits for the list: the list comes
+# once the reader has gone.
+wait_bounded "$reader"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >list.txt
+wait_bounded "$pid"
+expect_status 1
+expect "every wget started" 3 "$(calls)"
+# The stand-in wget writes to standard output too, and so meets the
+# closed pipe with SIGPIPE's default handling, as listget found it.
+expect_err "listget: 3 of 3 entries did not complete:
+listget:   line 1 (S1): wget ended by SIGPIPE
+listget:   line 2 (S2): wget ended by SIGPIPE
+listget:   line 3 (S3): wget ended by SIGPIPE
+listget: write error: Broken pipe"
+
+new_case "--help on a full disk"
+"$LISTGET" --help >/dev/full 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
+expect_status 1
+expect_err "listget: write error: No space left on device"
+
 new_case "--help and --version"
 run_listget --help
 expect_status 0
@@ -122,9 +157,11 @@ fake wget: http://h/a
 S1 finished"
 
 new_case "a missing list whose name looks like an option"
-run_listget -x
-expect_status 1
-expect_err "listget: cannot open list file '-x': No such file or directory
-listget takes no options; for a list named '-x' use ./-x"
+for name in -h -x; do
+  run_listget "$name"
+  expect_status 1
+  expect_err "listget: cannot open list file '$name': No such file or directory
+listget takes no options but --help and --version; for a list named '$name' use ./$name"
+done
 
 finish

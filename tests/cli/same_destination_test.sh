@@ -43,4 +43,19 @@ listget:   line 2 (S2): not fetched: its file name is taken by line 1 for anothe
 listget:   line 6 (S6): not fetched: its file name is taken by line 1 for another URL"
 expect "calls" 4 "$(calls)"
 
+new_case "same name, other URL: the message stands in its place in one log"
+printf 'S1\thttp://a/f.gz\nS2\thttp://b/f.gz\n' >links.txt
+"$LISTGET" links.txt >"$W/all" 2>&1 </dev/null
+expect "combined output" "Download tool start:
+S1 start ...
+fake wget: http://a/f.gz
+
+S1 finished
+S2 start ...
+listget: line 2 (S2): not fetched: 'links/f.gz' already holds the download of line 1 from another URL
+
+S2 finished
+listget: 1 of 2 entries did not complete:
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL" "$(cat "$W/all")"
+
 finish

@@ -35,6 +35,31 @@ shows 'listget:   line 2 (C\x1b]0;evil-title\x07D): wget exit status 8 (server e
   fail "the report on standard error is not escaped"
 in_tmux kill-server
 
+# Each stream is judged on its own: standard error on the terminal is
+# escaped while standard output goes to a file byte for byte; a hint that
+# repeats the name escapes it too.
+new_case "standard output to a file, standard error on the terminal"
+printf 'C\033]0;evil-title\007D\thttp://h/b\n' >l.txt
+in_tmux new-session -d -s safe -x 150 -y 40 -c "$W/run" "bash --norc --noprofile -i"
+STARTED+=("$(in_tmux display-message -p '#{pid}')")
+in_tmux send-keys -t safe "echo MARKER-BEFORE" Enter
+wait_until 10 shows "MARKER-BEFORE"
+before=$(title)
+in_tmux send-keys -t safe "FAKE_WGET_EXIT=8 '$LISTGET' l.txt >trail.log; echo \"exited with \$?\"" Enter
+wait_until 10 shows "exited with 0"
+in_tmux send-keys -t safe "'$LISTGET' \"\$(printf '%s' \$'-x\\e]0;evil-title\\ay')\"; echo \"option exited with \$?\"" Enter
+wait_until 10 shows "option exited with 1"
+screen >"$W/screen"
+expect "pane title" "$before" "$(title)"
+shows 'listget:   line 1 (C\x1b]0;evil-title\x07D): wget exit status 8 (server error response)' ||
+  fail "the report on standard error is not escaped"
+shows "listget: cannot open list file '-x\x1b]0;evil-title\x07y': No such file or directory" ||
+  fail "the failure message is not escaped"
+shows "listget takes no options but --help and --version; for a list named '-x\x1b]0;evil-title\x07y' use ./-x\x1b]0;evil-title\x07y" ||
+  fail "the hint is not escaped"
+expect "raw id in the trail file" "$(printf 'C\033]0;evil-title\007D start ...')" "$(sed -n 2p trail.log)"
+in_tmux kill-server
+
 new_case "the same list to a file keeps its bytes"
 printf 'A\033[2JB\thttp://h/a\n' >l.txt
 FAKE_WGET_EXIT=8 run_listget l.txt

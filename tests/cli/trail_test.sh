@@ -62,21 +62,35 @@ expect "arguments of a leading dash" "wget
 expect "downname ending in a slash" "--output-document=links/" "$(sed -n 4p "$FAKE_WGET_LOG/call.5.args")"
 [[ -d links ]] || fail "folder links not made"
 
-new_case "wget's state as it starts"
-printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >l.txt
-# Started with SIGINT and SIGQUIT ignored, listget still gives every wget
-# their default handling and an empty signal mask, and of its own
-# descriptors only the destination's.
-(trap '' INT QUIT; close_inherited_fds; exec "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
-expect_status 0
-expect "calls" 3 "$(calls)"
-for n in 1 2 3; do
-  ignored=$(awk '/^SigIgn:/ { print $2 }' "$FAKE_WGET_LOG/call.$n.signals")
-  expect "call $n: SIGINT and SIGQUIT not ignored by wget" 0 $((0x$ignored & 0x6))
-  expect "call $n: signals blocked in wget" "0000000000000000" "$(awk '/^SigBlk:/ { print $2 }' "$FAKE_WGET_LOG/call.$n.signals")"
-  name=$(sed -n 4p "$FAKE_WGET_LOG/call.$n.args")
-  expect "call $n: descriptors beyond 0-2 in wget" "$W/run/${name#--output-document=}" "$(sed 's/^[0-9]* -> //' "$FAKE_WGET_LOG/call.$n.fds")"
-done
+# wget's signal state as it starts: SIGINT and SIGQUIT at their default
+# handling and never blocked, so that a Ctrl-C ends it; SIGPIPE as listget
+# found it (listget itself ignores it for its own writes); the rest of the
+# mask as listget found it. Of listget's own descriptors, only the
+# destination's.
+# state_case HOW EXPECT_PIPE_IGNORED EXPECT_BLOCKED
+state_case() {
+  new_case "wget's state as it starts: $1"
+  printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >l.txt
+  (close_inherited_fds; with_signals "$1" "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+  expect_status 0
+  expect "calls" 3 "$(calls)"
+  local n ignored blocked name int_quit
+  int_quit=$(($(signal_bit INT) | $(signal_bit QUIT)))
+  for n in 1 2 3; do
+    ignored=0x$(awk '/^SigIgn:/ { print $2 }' "$FAKE_WGET_LOG/call.$n.signals")
+    blocked=0x$(awk '/^SigBlk:/ { print $2 }' "$FAKE_WGET_LOG/call.$n.signals")
+    expect "call $n: SIGINT and SIGQUIT ignored by wget" 0 $((ignored & int_quit))
+    expect "call $n: SIGPIPE ignored by wget" "$2" $(((ignored & $(signal_bit PIPE)) != 0))
+    expect "call $n: signals blocked in wget" "$3" $((blocked))
+    name=$(sed -n 4p "$FAKE_WGET_LOG/call.$n.args")
+    expect "call $n: descriptors beyond 0-2 in wget" "$W/run/${name#--output-document=}" "$(sed 's/^[0-9]* -> //' "$FAKE_WGET_LOG/call.$n.fds")"
+  done
+}
+state_case "IGNORE=INT,QUIT DEFAULT=PIPE" 0 "$((0))"
+state_case "IGNORE=PIPE" 1 "$((0))"
+# As a job runner may start it: wget keeps SIGUSR1 blocked, but not
+# SIGINT and SIGQUIT.
+state_case "BLOCK=INT,QUIT,USR1 DEFAULT=PIPE" 0 "$(signal_bit USR1)"
 
 new_case "wget fails"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
@@ -155,6 +169,39 @@ first=$(ls -f | grep -v -x -e . -e .. | grep 'txt$' | head -n 1)
 run_listget
 expect_status 0
 expect "chosen list" "$first start ..." "$(sed -n 2p "$W/out")"
+
+# A line without a TAB is both id and URL: the trail shows it with the
+# password of its user info hidden, and wget still gets it exactly.
+new_case "passwords hidden in the trail"
+# LINE|SHOWN: what the trail shows for each line of the list.
+rows=(
+  'http://h/f1|http://h/f1'
+  'http://user@h/f2|http://user@h/f2'
+  'http://user:s3cret@h/f3|http://user:***@h/f3'
+  'http://user:@h/f4|http://user:***@h/f4'
+  'ftp://u:p@ss@h/f5|ftp://u:***@h/f5'
+  'http://h/a@b/f6|http://h/a@b/f6'
+  'http://h/f7?to=u:p@x|http://h/f7?to=u:p@x'
+  'http://h/f8#u:p@x|http://h/f8#u:p@x'
+  'http://u:pw@h:8080/f9|http://u:***@h:8080/f9'
+  'http://h:8080/f10|http://h:8080/f10'
+  'http://u:pw@[::1]:80/f11|http://u:***@[::1]:80/f11'
+  'http://[::1]:80/f12|http://[::1]:80/f12'
+  'u:pw@h/f13|u:***@h/f13'
+  $'ID\thttp://u:pw@h/f14|ID'
+  $'http://u:pw@h/f\thttp://other/f15|http://u:pw@h/f'
+)
+for row in "${rows[@]}"; do printf '%s\n' "${row%%|*}"; done >l.txt
+run_listget l.txt
+expect_status 0
+n=0
+for row in "${rows[@]}"; do
+  n=$((n + 1))
+  line=${row%%|*}
+  expect "start line of $line" "${row#*|} start ..." "$(grep -- ' start ...$' "$W/out" | sed -n "${n}p")"
+  expect "finished line of $line" "${row#*|} finished" "$(grep -- ' finished$' "$W/out" | sed -n "${n}p")"
+  expect "wget's URL for $line" "${line##*$'\t'}" "$(args_of "$n" | tail -n 1)"
+done
 
 new_case "trail order with wget's output in one file"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt

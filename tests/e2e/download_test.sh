@@ -89,4 +89,14 @@ for entry in "S1 small.bin" "S2 same.txt"; do
   expect "$id: empty line before the finished line" "" "$(sed -n "$((finished - 1))p" "$W/all")"
 done
 
+# wget's own settings: a startup file that WGETRC names, passed on with
+# the environment, sets the user agent.
+new_case "wget set up through WGETRC"
+printf 'user_agent = listget-test-agent/1.0\n' >"$W/wgetrc"
+printf 'S1\t%s\n' "$base/small.bin" >links.txt
+WGETRC="$W/wgetrc" run_listget links.txt
+expect_status 0
+grep -q '"GET /small.bin HTTP/1.1" [0-9]* [0-9]* "-" "listget-test-agent/1.0"' "$TOP/nginx/logs/access.log" ||
+  fail "the user agent from WGETRC is not in nginx's access log"
+
 finish

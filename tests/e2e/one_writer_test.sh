@@ -35,8 +35,7 @@ left_over_case() {
   run_listget links.txt
   expect_status 0
   expect_err "listget: line 1 (BIG): not fetched: another process is writing 'links/big.bin'
-listget: 1 of 1 entries did not complete:
-listget:   line 1 (BIG): not fetched: another process was writing its file"
+listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it"
   # The wget left over holds the lock until it has ended.
   wait_until 60 unlocked links/big.bin
   cmp -s links/big.bin "$WWW/slow/big.bin" ||
@@ -57,6 +56,8 @@ wait_bounded "$first"
 expect "first run's status" 0 "$STATUS"
 wait_bounded "$second"
 expect "second run's status" 0 "$STATUS"
+# Each run skipped what the other was fetching: no failure of either.
+grep -h "did not complete" "$W/err1" "$W/err2" && fail "a run reports the other's entries as failures"
 for n in 1 2 3 4; do
   cmp -s "links/f$n.bin" "$WWW/slow/f$n.bin" || fail "f$n.bin differs from the served file"
   # Every response that carried the file's body (a 416 for a complete

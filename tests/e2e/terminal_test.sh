@@ -47,6 +47,25 @@ size=$(file_size "$W/run/links/big.bin")
 ((size < 32 * 1024 * 1024)) || fail "big.bin was fetched in full ($size bytes): Ctrl-C did not end wget"
 close_terminal
 
+# Ctrl-C goes to tee too, which ends; listget's trail then meets a closed
+# pipe, and the run still goes on to the end.
+new_case "Ctrl-C with the trail piped to tee"
+printf '%s\n' $'BIG\t'"$base/slow/big.bin" $'SMALL\t'"$base/small.bin" >links.txt
+open_terminal
+in_tmux send-keys -t listget "'$LISTGET' links.txt | tee run.log" Enter
+wait_until 30 partly_written && in_tmux send-keys -t listget C-c
+# The interrupted pipeline ends the shell's command line: its statuses
+# are asked for on the next.
+if wait_until 60 shows "listget: write error: Broken pipe"; then
+  # shellcheck disable=SC2016 # expanded by the shell in the pane
+  in_tmux send-keys -t listget 'echo "statuses ${PIPESTATUS[*]}"' Enter
+  wait_until 10 shows "statuses 1 130"
+fi
+cmp -s "$W/run/links/small.bin" "$WWW/small.bin" || fail "SMALL was not fetched after the Ctrl-C"
+expect "the trail tee kept" "Download tool start:
+BIG start ..." "$(cat "$W/run/run.log")"
+close_terminal
+
 new_case "Ctrl-Z and kill %% stop the whole run"
 printf '%s\n' $'BIG\t'"$base/slow/big.bin" $'SMALL\t'"$base/small.bin" >links.txt
 open_terminal
