@@ -263,6 +263,12 @@ class DestinationLock {
       discard();
       return true;
     }
+    // wget, which resumes from the size it sees, must see what the last
+    // writer left, also when that was on another host: ask the file
+    // system itself, not a cache of this host's, now that no one writes.
+    struct statx fresh;
+    statx(fd_.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE,
+          &fresh);
     state_ = State::held;
     return false;
   }
