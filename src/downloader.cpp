@@ -121,7 +121,8 @@ std::string missing_target(std::string path) {
     }
     // A relative target counts from the link's own folder.
     const size_t slash = path.rfind('/');
-    if (target.front() != '/' && slash != std::string::npos) {
+    if (!target.empty() && target.front() != '/' &&
+        slash != std::string::npos) {
       target.insert(0, path, 0, slash + 1);
     }
     path = std::move(target);
@@ -175,8 +176,8 @@ class DestinationLock {
 
   /// Removes the file again when it was made here and is still the same
   /// empty file: an entry that did not complete leaves nothing behind.
-  /// Called while the lock is still held, so no other run can have
-  /// started on it.
+  /// run_wget calls it while the lock is still held, so that no other run
+  /// can have started on the file.
   void discard() {
     if (created_.empty()) return;
     struct stat info;
@@ -278,7 +279,7 @@ class DestinationLock {
   State state_ = State::none;
   mode_t type_ = 0;
   std::string why_unlocked_;
-  std::string created_;  // the file made here, until it is handed over
+  std::string created_;  // the file made here for the lock, or empty
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };
