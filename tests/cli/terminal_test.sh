@@ -11,16 +11,21 @@ in_tmux() { tmux -S "$SOCKET" -f /dev/null "$@"; }
 screen() { in_tmux capture-pane -p -t safe -S -200; }
 shows() { screen | grep -q -x -F -- "$1"; }
 title() { in_tmux display-message -p -t safe '#{pane_title}'; }
+# open_pane: a shell in a fresh pane in the case's work folder, with a
+# marker line on screen; $before is the pane's title then.
+open_pane() {
+  in_tmux new-session -d -s safe -x 150 -y 40 -c "$W/run" "bash --norc --noprofile -i"
+  STARTED+=("$(in_tmux display-message -p '#{pid}')")
+  in_tmux send-keys -t safe "echo MARKER-BEFORE" Enter
+  wait_until 10 shows "MARKER-BEFORE"
+  before=$(title)
+}
 
 new_case "a crafted list on a terminal"
 # Clear the screen; set the window title; a C1 control sequence
 # introducer (U+009B) in UTF-8.
 printf 'A\033[2JB\thttp://h/a\nC\033]0;evil-title\007D\thttp://h/b\nE\xc2\x9b2JF\thttp://h/c\n' >l.txt
-in_tmux new-session -d -s safe -x 150 -y 40 -c "$W/run" "bash --norc --noprofile -i"
-STARTED+=("$(in_tmux display-message -p '#{pid}')")
-in_tmux send-keys -t safe "echo MARKER-BEFORE" Enter
-wait_until 10 shows "MARKER-BEFORE"
-before=$(title)
+open_pane
 # wget fails, so the closing report names the ids on standard error too.
 in_tmux send-keys -t safe "FAKE_WGET_EXIT=8 '$LISTGET' l.txt; echo \"exited with \$?\"" Enter
 wait_until 10 shows "exited with 0"
@@ -40,11 +45,7 @@ in_tmux kill-server
 # repeats the name escapes it too.
 new_case "standard output to a file, standard error on the terminal"
 printf 'C\033]0;evil-title\007D\thttp://h/b\n' >l.txt
-in_tmux new-session -d -s safe -x 150 -y 40 -c "$W/run" "bash --norc --noprofile -i"
-STARTED+=("$(in_tmux display-message -p '#{pid}')")
-in_tmux send-keys -t safe "echo MARKER-BEFORE" Enter
-wait_until 10 shows "MARKER-BEFORE"
-before=$(title)
+open_pane
 in_tmux send-keys -t safe "FAKE_WGET_EXIT=8 '$LISTGET' l.txt >trail.log; echo \"exited with \$?\"" Enter
 wait_until 10 shows "exited with 0"
 in_tmux send-keys -t safe "'$LISTGET' \"\$(printf '%s' \$'-x\\e]0;evil-title\\ay')\"; echo \"option exited with \$?\"" Enter
