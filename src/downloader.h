@@ -20,6 +20,9 @@ struct WgetOutcome {
   int code = 0;
   /// Set when the destination is a file that its file system can't lock
   /// (SMB, or flock(2) failing there): why. wget then ran unlocked.
+  /// (The "= {}" lets `{kind, code}` leave it out without GCC's
+  /// missing-initializer warning.)
+  // NOLINTNEXTLINE(readability-redundant-member-init)
   std::string unlocked_reason = {};
 
   /// Whether a wget was started for the entry.
