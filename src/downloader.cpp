@@ -164,7 +164,6 @@ class DestinationLock {
     fd_.reset();
     state_ = State::busy;
   }
-  ~DestinationLock() = default;
   DestinationLock(const DestinationLock&) = delete;
   DestinationLock& operator=(const DestinationLock&) = delete;
 
