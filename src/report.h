@@ -75,7 +75,7 @@ struct RunRecord {
 /// that starts every line on standard error: a header "N of M entries did
 /// not complete:" and one indented line per failed entry, then one line
 /// for the entries skipped because another run or process was writing
-/// them. Empty when every entry completed.
+/// them. Empty when every entry completed and none was skipped.
 std::vector<std::string> report_lines(const RunRecord& record);
 
 #endif  // LISTGET_REPORT_H_

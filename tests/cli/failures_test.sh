@@ -117,7 +117,9 @@ printf 'S1\thttp://h/a\n' >data.txt/list.txt
 echo "keep me" >data
 run_listget data.txt/list.txt
 expect_status 1
-expect "last message" "listget: cannot make folder 'data/list': Not a directory" "$(tail -n 1 "$W/err")"
+expect_err "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): not fetched: its folder can't be made
+listget: cannot make folder 'data/list': Not a directory"
 expect "plain file kept" "keep me" "$(cat data)"
 
 new_case "destination folder without permission"
@@ -128,7 +130,9 @@ run_command as_nobody "$LISTGET" locked/l.txt
 expect_status 1
 expect_out "Download tool start:
 S1 start ..."
-expect "last message" "listget: cannot make folder 'locked/l': Permission denied" "$(tail -n 1 "$W/err")"
+expect_err "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): not fetched: its folder can't be made
+listget: cannot make folder 'locked/l': Permission denied"
 
 new_case "a list named without .txt: its own path is the folder"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >list.tsv
