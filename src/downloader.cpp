@@ -1,11 +1,10 @@
 #include "downloader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <utility>
 
+#include "destination_lock.h"
 #include "failure.h"
-#include "unique_fd.h"
 
 // The environment handed to wget unchanged. POSIX has the program declare
 // it; glibc's <unistd.h> does so too, but only with _GNU_SOURCE.
@@ -24,8 +22,16 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
-// Ignores SIGINT and SIGQUIT and blocks SIGCHLD for as long as it lives,
-// then puts back what was there before, on every way out.
+// A SIGTERM or SIGHUP that arrived while it was held, or 0. The handler
+// only notes it; run_wget acts on it once the entry's file is seen to.
+volatile sig_atomic_t held_signal = 0;
+
+extern "C" void note_signal(int signal_number) { held_signal = signal_number; }
+
+// For as long as it lives: SIGINT and SIGQUIT ignored, SIGCHLD blocked,
+// and SIGTERM and SIGHUP held (noted instead of acted on) until release()
+// when listget has them at their default handling. Puts back what was
+// there before on every way out.
 class SignalGuard {
  public:
   SignalGuard() {
@@ -38,8 +44,12 @@ class SignalGuard {
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
     sigprocmask(SIG_BLOCK, &child, &old_mask_);
+    held_signal = 0;
+    hold(SIGTERM, old_terminate_, holding_terminate_);
+    hold(SIGHUP, old_hang_up_, holding_hang_up_);
   }
   ~SignalGuard() {
+    release();
     sigaction(SIGINT, &old_interrupt_, nullptr);
     sigaction(SIGQUIT, &old_quit_, nullptr);
     sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
@@ -47,12 +57,44 @@ class SignalGuard {
   SignalGuard(const SignalGuard&) = delete;
   SignalGuard& operator=(const SignalGuard&) = delete;
 
+  /// Stops holding SIGTERM and SIGHUP. One that arrived meanwhile is sent
+  /// again, now with its default handling: listget ends by it.
+  void release() {
+    if (holding_terminate_) sigaction(SIGTERM, &old_terminate_, nullptr);
+    if (holding_hang_up_) sigaction(SIGHUP, &old_hang_up_, nullptr);
+    holding_terminate_ = holding_hang_up_ = false;
+    if (held_signal != 0) {
+      const int signal_number = held_signal;
+      held_signal = 0;
+      raise(signal_number);
+    }
+  }
+
+  /// Whether a held signal has arrived.
+  static bool signal_held() { return held_signal != 0; }
+
   /// The signal mask listget had before; wget starts with it.
   const sigset_t& old_mask() const { return old_mask_; }
 
  private:
+  // Notes `signal_number` instead of ending listget, when listget has it
+  // at its default handling (one started ignored stays ignored).
+  static void hold(int signal_number, struct sigaction& old, bool& holding) {
+    struct sigaction note = {};
+    note.sa_handler = note_signal;
+    sigemptyset(&note.sa_mask);
+    if (sigaction(signal_number, nullptr, &old) == 0 &&
+        old.sa_handler == SIG_DFL) {
+      holding = sigaction(signal_number, &note, nullptr) == 0;
+    }
+  }
+
   struct sigaction old_interrupt_ = {};
   struct sigaction old_quit_ = {};
+  struct sigaction old_terminate_ = {};
+  struct sigaction old_hang_up_ = {};
+  bool holding_terminate_ = false;
+  bool holding_hang_up_ = false;
   sigset_t old_mask_{};
 };
 
@@ -96,191 +138,34 @@ class SpawnAttributes {
   const int init_error_;
 };
 
-// Where wget would create the file that `path` names: the first name that
-// does not exist when `path`'s symbolic links are followed. A link to a
-// missing target is followed to that target. Empty when something exists
-// there after all, or the links go round in a loop.
-std::string missing_target(std::string path) {
-  constexpr int kMostLinks = 40;  // as the kernel allows
-  for (int link = 0; link <= kMostLinks; ++link) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) {
-      return errno == ENOENT ? path : std::string();
-    }
-    if (!S_ISLNK(info.st_mode)) return {};
-    std::string target(256, '\0');
-    for (;;) {
-      const ssize_t length =
-          readlink(path.c_str(), target.data(), target.size());
-      if (length < 0) return {};
-      if (static_cast<size_t>(length) < target.size()) {
-        target.resize(static_cast<size_t>(length));
-        break;
-      }
-      target.resize(target.size() * 2);
-    }
-    // A relative target counts from the link's own folder.
-    const size_t slash = path.rfind('/');
-    if (!target.empty() && target.front() != '/' &&
-        slash != std::string::npos) {
-      target.insert(0, path, 0, slash + 1);
-    }
-    path = std::move(target);
-  }
-  return {};
-}
-
-// Whether `fs_type` (statfs f_type) is an SMB/CIFS mount: CIFS, SMB2 and
-// the old smbfs.
-bool is_smb(long fs_type) {
-  const auto type = static_cast<unsigned long>(fs_type) & 0xFFFFFFFFUL;
-  return type == 0xFF534D42UL || type == 0xFE534D42UL || type == 0x517BUL;
-}
-
-// The one writer of a destination file: listget opens the file for
-// writing and takes an exclusive flock(2) on it, then hands that
-// descriptor to wget. The lock belongs to the open file, so it lasts
-// while any process, wget included, holds the descriptor. Writing access
-// is what NFS needs: there flock is a byte-range lock over the whole
-// file, and an exclusive one wants a descriptor open for writing.
-class DestinationLock {
+// posix_spawn_file_actions_t, destroyed on every way out.
+class FileActions {
  public:
-  enum class State {
-    held,        ///< locked by listget; fd() is the descriptor
-    busy,        ///< another process holds the lock
-    unlocked,    ///< a regular file that its file system can't lock
-    in_the_way,  ///< a FIFO or a socket; type() says which
-    none,        ///< nothing to lock: a folder, a device, no access
-  };
-
-  explicit DestinationLock(std::string downname) : path_(std::move(downname)) {
-    // A file removed by another run between its open and its lock is
-    // looked up again; a name that keeps changing under listget is left
-    // alone rather than given a second writer.
-    constexpr int kTries = 16;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-      if (!try_lock()) return;
-    }
-    fd_.reset();
-    state_ = State::busy;
+  FileActions() : init_error_(posix_spawn_file_actions_init(&actions_)) {}
+  ~FileActions() {
+    if (init_error_ == 0) posix_spawn_file_actions_destroy(&actions_);
   }
-  DestinationLock(const DestinationLock&) = delete;
-  DestinationLock& operator=(const DestinationLock&) = delete;
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
 
-  State state() const { return state_; }
-  int fd() const { return fd_.get(); }
-  mode_t type() const { return type_; }
-  /// For `unlocked`: why the file system gives no lock.
-  const std::string& why_unlocked() const { return why_unlocked_; }
+  /// Has the child open /dev/null for writing as descriptor `fd`.
+  /// Returns 0 or an error number.
+  int null_for(int fd) {
+    if (init_error_ != 0) return init_error_;
+    used_ = true;
+    return posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null",
+                                            O_WRONLY, 0);
+  }
 
-  /// Removes the file again when it was made here and is still the same
-  /// empty file: an entry that did not complete leaves nothing behind.
-  /// run_wget calls it while the lock is still held, so that no other run
-  /// can have started on the file.
-  void discard() {
-    if (created_.empty()) return;
-    struct stat info;
-    if (stat(created_.c_str(), &info) == 0 && info.st_dev == device_ &&
-        info.st_ino == inode_ && info.st_size == 0) {
-      unlink(created_.c_str());
-    }
-    created_.clear();
+  /// The actions, or null when there are none.
+  const posix_spawn_file_actions_t* get() const {
+    return used_ ? &actions_ : nullptr;
   }
 
  private:
-  // One attempt at opening and locking; returns true when the file went
-  // away under it and another attempt is due.
-  bool try_lock() {
-    // Never blocks, never takes a controlling terminal, never truncates.
-    // Only regular files are opened: opening a device can do things of
-    // its own.
-    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    fd_.reset();
-    created_.clear();
-    struct stat info;
-    if (stat(path_.c_str(), &info) == 0) {
-      if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
-        state_ = State::in_the_way;
-        type_ = info.st_mode & S_IFMT;
-        return false;
-      }
-      if (!S_ISREG(info.st_mode)) return false;
-      fd_ = UniqueFd(open(path_.c_str(), kFlags));
-    } else if (errno == ENOENT) {
-      // Nothing there, or a symbolic link to nothing: make the file that
-      // wget would make, where it would make it.
-      const std::string target = missing_target(path_);
-      // Empty: something appeared there meanwhile. Look again.
-      if (target.empty()) return true;
-      fd_ = UniqueFd(open(target.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
-      if (fd_.valid()) {
-        created_ = target;
-      } else if (errno == EEXIST) {
-        return true;  // made meanwhile: look again
-      }
-    }
-    // No permission to write, a read-only file system and the like: wget
-    // will say what it must.
-    if (!fd_.valid()) return false;
-    if (fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      fd_.reset();
-      return false;
-    }
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
-
-    struct statfs file_system = {};
-    const long fs_type =
-        fstatfs(fd_.get(), &file_system) == 0 ? file_system.f_type : 0;
-    LockVerdict verdict = lock_verdict(fs_type, 0);
-    if (verdict.kind == LockVerdict::Kind::locked) {
-      const int error = flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-      verdict = lock_verdict(fs_type, error);
-    }
-    switch (verdict.kind) {
-      case LockVerdict::Kind::busy:
-        created_.clear();  // someone else's now
-        fd_.reset();
-        state_ = State::busy;
-        return false;
-      case LockVerdict::Kind::unlocked:
-        // wget makes its file itself; one made here would only stay
-        // behind when the download fails.
-        discard();
-        fd_.reset();
-        state_ = State::unlocked;
-        why_unlocked_ = std::move(verdict.why);
-        return false;
-      case LockVerdict::Kind::locked:
-        break;
-    }
-    // Another run may have removed the file (one it made, for a download
-    // that failed) between the open and the lock. The lock is worth
-    // something only on the file that the name still stands for.
-    struct stat named;
-    if (stat(path_.c_str(), &named) != 0 || named.st_dev != device_ ||
-        named.st_ino != inode_) {
-      discard();
-      return true;
-    }
-    // wget, which resumes from the size it sees, must see what the last
-    // writer left, also when that was on another host: ask the file
-    // system itself, not a cache of this host's, now that no one writes.
-    struct statx fresh;
-    statx(fd_.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE,
-          &fresh);
-    state_ = State::held;
-    return false;
-  }
-
-  const std::string path_;
-  UniqueFd fd_;
-  State state_ = State::none;
-  mode_t type_ = 0;
-  std::string why_unlocked_;
-  std::string created_;  // the file made here for the lock, or empty
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  posix_spawn_file_actions_t actions_;
+  const int init_error_;
+  bool used_ = false;
 };
 
 // What wget's exit statuses mean, as its manual gives them.
@@ -319,21 +204,51 @@ size_t longest_argument() {
 constexpr std::string_view kOutputOption = "--output-document=";
 
 // Whether wget starts with SIGPIPE's default handling: listget ignores it
-// for its own writes (ignore_sigpipe), wget gets what listget was started
+// for its own writes (set_up_signals), wget gets what listget was started
 // with.
 bool pipe_default_for_wget = false;
 
+// One of listget's standard output and error, as wget gets it.
+struct Stream {
+  int fd;
+  bool checked = false;  // whether it has been asked what it is
+  bool pipe = false;     // a pipe or a socket: its reader can go
+  bool gone = false;     // its reader has gone: wget gets /dev/null
+};
+Stream standard_streams[] = {{STDOUT_FILENO}, {STDERR_FILENO}};
+
+// Whether `stream` is a pipe or socket whose reader has gone. poll(2)
+// says so at once, without writing: POLLERR on a pipe, POLLHUP on a
+// socket. Once gone, it stays gone.
+bool reader_gone(Stream& stream) {
+  if (!stream.checked) {
+    struct stat info;
+    stream.pipe = fstat(stream.fd, &info) == 0 &&
+                  (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+    stream.checked = true;
+  }
+  if (stream.pipe && !stream.gone) {
+    pollfd poll_fd = {stream.fd, POLLOUT, 0};
+    stream.gone = poll(&poll_fd, 1, 0) == 1 &&
+                  (poll_fd.revents & (POLLERR | POLLHUP)) != 0;
+  }
+  return stream.gone;
+}
+
 // Starts wget with `argv` and waits for it, in glibc's system() order,
-// which keeps races out: SIGINT and SIGQUIT are ignored before the child
-// exists, and SIGCHLD is blocked so no handler can reap it first.
-WgetOutcome spawn_and_wait(char* const argv[]) {
-  const SignalGuard guard;
+// which keeps races out: the caller has SIGINT and SIGQUIT ignored before
+// the child exists, and SIGCHLD blocked so no handler can reap it first.
+WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask) {
   SpawnAttributes attributes;
-  int error = attributes.reset_signals(guard.old_mask(), pipe_default_for_wget);
+  FileActions actions;
+  int error = attributes.reset_signals(mask, pipe_default_for_wget);
+  for (Stream& stream : standard_streams) {
+    if (error == 0 && reader_gone(stream)) error = actions.null_for(stream.fd);
+  }
   pid_t child = 0;
   if (error == 0) {
-    error =
-        posix_spawnp(&child, argv[0], nullptr, attributes.get(), argv, environ);
+    error = posix_spawnp(&child, argv[0], actions.get(), attributes.get(), argv,
+                         environ);
   }
   if (error != 0) return {WgetOutcome::Kind::not_started, error};
   int status = 0;
@@ -341,9 +256,9 @@ WgetOutcome spawn_and_wait(char* const argv[]) {
   do {
     waited = waitpid(child, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  // Only a SIGCHLD that listget's starter left ignored loses the status
-  // (the kernel reaps the child itself); nothing is known to have failed.
-  if (waited < 0) return {WgetOutcome::Kind::exited, 0};
+  // SIGCHLD has its default handling (set_up_signals), so this is not
+  // known to happen; if it does, nothing says that wget succeeded.
+  if (waited < 0) return {WgetOutcome::Kind::lost, errno};
   if (WIFSIGNALED(status)) return {WgetOutcome::Kind::killed, WTERMSIG(status)};
   return {WgetOutcome::Kind::exited, WEXITSTATUS(status)};
 }
@@ -373,22 +288,17 @@ std::string describe(const WgetOutcome& outcome) {
       return static_cast<mode_t>(outcome.code) == S_IFSOCK
                  ? "its file is a socket"
                  : "its file is a FIFO";
+    case WgetOutcome::Kind::no_lock:
+      return std::string("cannot open its file: ") +
+             std::strerror(outcome.code);
+    case WgetOutcome::Kind::lost:
+      return std::string("wget's status is lost: ") +
+             std::strerror(outcome.code);
   }
   return {};
 }
 
-LockVerdict lock_verdict(long fs_type, int flock_error) {
-  using Kind = LockVerdict::Kind;
-  if (is_smb(fs_type)) {
-    return {Kind::unlocked,
-            "an SMB share turns a lock into one that stops wget's own writes"};
-  }
-  if (flock_error == 0) return {Kind::locked, {}};
-  if (flock_error == EWOULDBLOCK) return {Kind::busy, {}};
-  return {Kind::unlocked, std::strerror(flock_error)};
-}
-
-void ignore_sigpipe() {
+void set_up_signals() {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -396,6 +306,10 @@ void ignore_sigpipe() {
   if (sigaction(SIGPIPE, &ignore, &old) == 0) {
     pipe_default_for_wget = old.sa_handler != SIG_IGN;
   }
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(SIGCHLD, &default_action, nullptr);
 }
 
 WgetOutcome run_wget(std::string_view urlStr, std::string_view downname) {
@@ -423,26 +337,40 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname) {
       program,        resume,     retry,  output_option.data(),
       end_of_options, url.data(), nullptr};
 
+  // Set before the lock's file can be made, so that no signal comes
+  // between its making and its removal.
+  SignalGuard guard;
   DestinationLock lock{std::string(downname)};
+  // Only a file made here needs seeing to before listget may end.
+  if (!lock.made_here()) guard.release();
+
+  WgetOutcome outcome;
   switch (lock.state()) {
     case DestinationLock::State::busy:
       return {WgetOutcome::Kind::busy, 0};
     case DestinationLock::State::in_the_way:
       return {WgetOutcome::Kind::refused, static_cast<int>(lock.type())};
+    case DestinationLock::State::failed:
+      return {WgetOutcome::Kind::no_lock, lock.error()};
     case DestinationLock::State::held:
       // The lock's descriptor is the one wget inherits; listget's own
       // copy is closed when `lock` goes away, after wget has ended.
       fcntl(lock.fd(), F_SETFD, 0);
       break;
     case DestinationLock::State::unlocked:
+      outcome.unlocked_reason = lock.why_unlocked();
+      break;
     case DestinationLock::State::none:
       break;
   }
-
-  WgetOutcome outcome = spawn_and_wait(argv);
-  if (!outcome.completed()) lock.discard();  // while still locked
-  if (lock.state() == DestinationLock::State::unlocked) {
-    outcome.unlocked_reason = lock.why_unlocked();
+  if (SignalGuard::signal_held()) {
+    // A stop before wget started: the entry stops here.
+    lock.discard();
+    guard.release();
   }
+  const WgetOutcome ended = spawn_and_wait(argv, guard.old_mask());
+  outcome.kind = ended.kind;
+  outcome.code = ended.code;
+  if (!outcome.completed()) lock.discard();  // while still locked
   return outcome;
 }

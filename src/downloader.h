@@ -15,6 +15,10 @@ struct WgetOutcome {
     busy,         ///< another process holds the destination's lock
     refused,      ///< a FIFO or socket is at the destination; `code` is
                   ///< its S_IFMT type
+    no_lock,      ///< the destination could be neither opened nor made
+                  ///< for the lock; `code` is the errno value
+    lost,         ///< wget ran, but its status could not be collected;
+                  ///< `code` is waitpid's errno value
   };
   Kind kind = Kind::exited;
   int code = 0;
@@ -33,56 +37,46 @@ struct WgetOutcome {
 
 /// Says how `outcome` went, in words: "wget exit status 8 (server error
 /// response)", "wget ended by SIGINT", "cannot start wget: No such file or
-/// directory", "another process is writing the file" or "its file is a
-/// FIFO".
+/// directory", "another process is writing the file", "its file is a
+/// FIFO", "cannot open its file: Too many open files" or "wget's status is
+/// lost: No child processes".
 std::string describe(const WgetOutcome& outcome);
 
-/// What listget does about the lock on a destination file.
-struct LockVerdict {
-  enum class Kind {
-    locked,    ///< the lock is held: this run is the file's one writer
-    busy,      ///< another process holds it: leave the file alone
-    unlocked,  ///< the file system gives no lock: go on without, and say so
-  };
-  Kind kind;
-  std::string why;  ///< for `unlocked`: the reason, to tell the user
-};
-
-/// The verdict for a file on a file system of statfs(2) type `fs_type` on
-/// which flock(LOCK_EX | LOCK_NB) gave `flock_error` (0 for success).
-/// listget asks first with 0, and calls flock only when that is `locked`:
-/// on SMB/CIFS a flock is a mandatory lock that would fail wget's own
-/// writes through its other descriptor. EWOULDBLOCK is `busy`; any other
-/// error means the file system keeps no locks (ENOLCK, EOPNOTSUPP, ...).
-LockVerdict lock_verdict(long fs_type, int flock_error);
-
-/// Ignores SIGPIPE in listget from now on, so that a closed pipe on its
-/// standard output becomes a write error instead of the end of the run.
-/// Every wget started afterwards still gets the SIGPIPE handling listget
-/// itself was started with. Call once, at the start.
-void ignore_sigpipe();
+/// Sets up listget's own signal handling, once, at the start. SIGPIPE is
+/// ignored from now on, so that a closed pipe on standard output or error
+/// becomes a write error instead of the end of the run; every wget still
+/// gets the SIGPIPE handling that listget was started with. SIGCHLD gets
+/// its default handling, which a starter may have left ignored: with it
+/// ignored, the kernel reaps wget itself and its status is lost.
+void set_up_signals();
 
 /// Runs `wget --continue --tries=0 --output-document=DOWNNAME -- URL`,
 /// found through PATH, with listget's folder, environment and standard
 /// streams, and returns how it ended. Standard output is flushed first,
 /// so what listget wrote before stands before wget's own output.
 ///
-/// One writer per file: the regular file that `downname` names (through
-/// any symbolic links) is opened for writing, made empty when missing,
-/// never truncated, and locked with flock(2) without waiting. wget
-/// inherits that one descriptor, so the lock lasts as long as the wget
-/// that writes the file, even past listget's own end. When another process
-/// holds the lock, wget is not started and the outcome is `busy`. A FIFO
-/// or socket there is `refused`: wget would wait on a FIFO forever.
-/// Anything else (a folder, a device, a file that can't be opened for
-/// writing) is left for wget to report, unlocked. A file made here for
-/// the lock is removed again, while still locked, when the download does
-/// not complete and the file is still the same empty file.
+/// One writer per file: the destination is locked (DestinationLock) and
+/// wget inherits the lock's one descriptor, so the lock lasts as long as
+/// the wget that writes the file, even past listget's own end. When
+/// another process holds the lock, wget is not started and the outcome is
+/// `busy`. A FIFO or socket there is `refused`: wget would wait on a FIFO
+/// forever. A folder, a device or a file that wget can't write either is
+/// left for wget to report, unlocked. A file made for the lock is removed
+/// again, while still locked, when the download does not complete and the
+/// file is still the same empty file.
 ///
-/// While wget runs, listget ignores SIGINT and SIGQUIT; wget starts with
-/// their default handling and with listget's signal mask less those two,
-/// and listget's previous handling and mask are restored once wget has
-/// been reaped. A Ctrl-C at the terminal thus ends this download only.
+/// From before the lock is taken until wget has been reaped and its file
+/// seen to, listget ignores SIGINT and SIGQUIT; wget starts with their
+/// default handling and with listget's signal mask less those two, and
+/// listget's previous handling and mask are restored afterwards. A Ctrl-C
+/// at the terminal thus ends this download only. While the destination is
+/// a file made here, a SIGTERM or SIGHUP is held: wget is not started
+/// (or, once started, is waited for), the file is removed when it is
+/// still empty, and then listget ends by that signal, as it would have.
+///
+/// wget's standard output and error are listget's, but for one that is a
+/// pipe or socket whose reader has gone: from then on wget gets /dev/null
+/// there instead, so that it does not fail on every later entry.
 ///
 /// Throws Failure when an argument holds a NUL character, which no
 /// program can be handed. Writes nothing itself.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "destination_lock.h"
 #include "downloader.h"
 #include "failure.h"
 #include "list_file.h"
@@ -91,6 +92,18 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Says so, once, when the file system that holds `save_path` keeps its
+// locks on this host: runs on other hosts then see none of them.
+void warn_if_host_local(const std::string& save_path) {
+  struct stat info;
+  if (stat(save_path.c_str(), &info) != 0) return;
+  const std::string why =
+      host_local_lock_of("/proc/self/mountinfo", info.st_dev);
+  if (why.empty()) return;
+  say("files in '" + save_path + "' are locked on this host only (" + why +
+      "); runs on other hosts are not kept apart");
+}
+
 }  // namespace
 
 std::string current_folder() {
@@ -112,7 +125,9 @@ std::string choose_list_file(const std::vector<std::string>& arguments,
                              const std::string& work_path) {
   if (!arguments.empty()) return arguments.front();
 
-  const UniqueDir folder(opendir(work_path.c_str()));  // close-on-exec
+  // "." names the same folder as `work_path`, also when its absolute
+  // path is longer than the system takes.
+  const UniqueDir folder(opendir("."));  // close-on-exec
   if (folder.get() == nullptr) {
     throw system_failure("cannot list the current folder", work_path, errno);
   }
@@ -197,9 +212,24 @@ void run_batch(const std::string& input, RunRecord& record) {
   const std::string save_path = destination_folder(input);
   Destinations destinations;
   bool said_unlocked = false;  // the warning about locks comes once a run
+  bool looked_at_mount = false;
   ListEntry entry;
   std::string id_escaped;
-  while (reader.next_entry(entry)) {
+  for (;;) {
+    const size_t line_before = reader.line_number();
+    try {
+      if (!reader.next_entry(entry)) break;
+    } catch (const Failure&) {
+      // A line that can't be decoded is an entry that was not fetched;
+      // a read error falls on no line.
+      if (reader.line_number() != line_before) {
+        ++record.handled;
+        record.incomplete.push_back(
+            Incomplete{"line " + std::to_string(reader.line_number()),
+                       "not fetched: its line can't be read"});
+      }
+      throw;
+    }
     const std::string id = shown_id(entry.id, entry.urlStr);
     write_trail({shown(id, id_escaped), " start ...\n"});
     ++record.handled;
@@ -217,12 +247,17 @@ void run_batch(const std::string& input, RunRecord& record) {
       ends_run("not fetched: its folder can't be made");
       throw;
     }
+    if (!looked_at_mount) {
+      looked_at_mount = true;
+      warn_if_host_local(save_path);
+    }
     std::string downname = destination_path(save_path, entry.urlStr);
     std::string not_completed;  // why, when the download did not complete
     const size_t earlier = destinations.other_url_line(downname, entry.urlStr);
     if (earlier != 0) {
       const std::string earlier_line = std::to_string(earlier);
-      say(joined({name(), ": not fetched: '", downname,
+      say(joined({name(), ": not fetched: '",
+                  shown_path(downname, entry.urlStr),
                   "' already holds the download of line ", earlier_line,
                   " from another URL"}));
       not_completed = joined({"not fetched: its file name is taken by line ",
@@ -249,20 +284,26 @@ void run_batch(const std::string& input, RunRecord& record) {
         case WgetOutcome::Kind::killed:
           if (!outcome.completed()) not_completed = describe(outcome);
           break;
+        case WgetOutcome::Kind::lost:
+          not_completed = describe(outcome);
+          say(joined({name(), ": ", not_completed}));
+          break;
         case WgetOutcome::Kind::busy:
           // Not this run's failure: another one is fetching it.
           say(joined({name(), ": not fetched: another process is writing '",
-                      downname, "'"}));
+                      shown_path(downname, entry.urlStr), "'"}));
           ++record.skipped;
           break;
         case WgetOutcome::Kind::refused:
-          say(joined({name(), ": not fetched: '", downname, "' is ",
+          say(joined({name(), ": not fetched: '",
+                      shown_path(downname, entry.urlStr), "' is ",
                       outcome.code == S_IFSOCK
                           ? "a socket, which wget can't write"
                           : "a FIFO, on which wget would wait for a reader"}));
           not_completed = "not fetched: " + describe(outcome);
           break;
         case WgetOutcome::Kind::not_started:
+        case WgetOutcome::Kind::no_lock:
           not_completed = describe(outcome);
           say(joined({name(), ": ", not_completed}));
           break;
@@ -270,7 +311,8 @@ void run_batch(const std::string& input, RunRecord& record) {
       // An entry whose wget ran has written its file, and one skipped as
       // busy is being written by another run: either claims the name for
       // its URL.
-      if (outcome.started() || outcome.kind == WgetOutcome::Kind::busy) {
+      if (outcome.started() || outcome.kind == WgetOutcome::Kind::lost ||
+          outcome.kind == WgetOutcome::Kind::busy) {
         destinations.record(std::move(downname), entry.urlStr, line);
       }
     }
@@ -298,11 +340,13 @@ bool open_standard_streams() {
   return true;
 }
 
-// Says so when standard output lost something, and returns whether it did.
+// Says so when standard output lost something, and returns whether it or
+// standard error did (where nothing more can be said).
 bool report_write_error() {
-  if (write_error() == 0) return false;
-  say(std::string("write error: ") + std::strerror(write_error()));
-  return true;
+  if (write_error() != 0) {
+    say(std::string("write error: ") + std::strerror(write_error()));
+  }
+  return write_error() != 0 || message_error() != 0;
 }
 
 constexpr const char kUsage[] =
@@ -347,7 +391,7 @@ int main(int argc, char* argv[]) {
   set_up_output(current_encoding());
   // A closed pipe on standard output is a write error like a full disk:
   // it must not end the downloads still to come.
-  ignore_sigpipe();
+  set_up_signals();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
 
   if (print_information(arguments)) return report_write_error() ? 1 : 0;
@@ -365,12 +409,12 @@ int main(int argc, char* argv[]) {
   }
   // The report first; a run-ending failure's message stays the last line.
   for (const std::string& line : report_lines(record)) say(line);
-  const bool lost_output = report_write_error();
-  const int status = failure || lost_output ? 1 : 0;
+  report_write_error();
   if (failure) {
     say(failure->message());
     if (!failure->hint.empty()) say(failure->hint, false);
   }
-  return status;
+  // A message that could not be written counts as lost output too.
+  return failure || write_error() != 0 || message_error() != 0 ? 1 : 0;
 }
 #endif

@@ -14,7 +14,8 @@ struct Console {
   bool escape_out = false;  // standard output is a terminal
   bool escape_err = false;  // standard error is a terminal
   TextEncoding encoding = TextEncoding::utf8;
-  int write_error = 0;  // the first failed write of standard output, or 0
+  int write_error = 0;    // the first failed write of standard output, or 0
+  int message_error = 0;  // the first failed write of standard error, or 0
 };
 Console console;
 
@@ -62,7 +63,10 @@ void write_trail(std::initializer_list<std::string_view> parts) {
 
 int write_error() { return console.write_error; }
 
+int message_error() { return console.message_error; }
+
 void say(std::string_view text, bool prefixed) {
+  if (console.message_error != 0) return;
   std::string line = prefixed ? "listget: " : "";
   if (console.escape_err) {
     line.append(escape_controls(text, console.encoding));
@@ -70,7 +74,12 @@ void say(std::string_view text, bool prefixed) {
     line.append(text);
   }
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() ||
+      std::fflush(stderr) != 0) {
+    console.message_error = errno != 0 ? errno : EIO;
+  }
+  std::clearerr(stderr);
 }
 
 std::string hide_password(std::string_view url) {
@@ -98,6 +107,29 @@ std::string hide_password(std::string_view url) {
 
 std::string shown_id(std::string_view id, std::string_view urlStr) {
   return id == urlStr ? hide_password(id) : std::string(id);
+}
+
+std::string shown_path(std::string_view downname, std::string_view urlStr) {
+  // The file name is what follows the URL's last "/"; it holds a password
+  // only when that "/" stands before the user info (or there is none).
+  const std::string hidden = hide_password(urlStr);
+  if (hidden.size() == urlStr.size() && hidden == urlStr) {
+    return std::string(downname);
+  }
+  const size_t slash = urlStr.rfind('/');
+  const size_t name_size = slash == std::string_view::npos
+                               ? urlStr.size()
+                               : urlStr.size() - slash - 1;
+  const size_t hidden_slash = hidden.rfind('/');
+  const std::string_view hidden_name = std::string_view(hidden).substr(
+      hidden_slash == std::string::npos ? 0 : hidden_slash + 1);
+  if (name_size > downname.size() ||
+      hidden_name == urlStr.substr(urlStr.size() - name_size)) {
+    return std::string(downname);  // the password is not in the file name
+  }
+  std::string shown(downname.substr(0, downname.size() - name_size));
+  shown.append(hidden_name);
+  return shown;
 }
 
 std::string entry_name(size_t line, std::string_view id,

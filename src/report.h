@@ -40,8 +40,13 @@ int write_error();
 
 /// Writes one line of listget's own on standard error: "listget: " and
 /// `text` (only `text` for a second line, `prefixed` false), escaped on a
-/// terminal, in one write. Every message of listget goes this way.
+/// terminal, in one write. Every message of listget goes this way. As on
+/// standard output, the first failed write is kept (message_error) and
+/// nothing more is written to standard error after it.
 void say(std::string_view text, bool prefixed = true);
+
+/// The errno value of standard error's first failed write, or 0.
+int message_error();
 
 /// `url` with the password of its user info replaced by "***":
 /// "http://user:***@host/f". Anything else, a URL without a password
@@ -51,6 +56,12 @@ std::string hide_password(std::string_view url);
 /// How an entry's id is shown: as written, but when the id is the URL
 /// itself (a line without a TAB), with its password hidden.
 std::string shown_id(std::string_view id, std::string_view urlStr);
+
+/// How listget shows `downname`, the destination of `urlStr`: as it
+/// stands, but when its file name holds the URL's user info (a URL with
+/// no "/" after its host), with the password hidden as hide_password
+/// hides it.
+std::string shown_path(std::string_view downname, std::string_view urlStr);
 
 /// How listget names an entry in its messages: "line 3 (S3)", with the id
 /// as shown_id gives it. The id is left out when it is empty or holds a

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -138,46 +137,6 @@ TEST_F(RunWget, RefusesAFifoOrASocket) {
   close(sock);
   EXPECT_NE(access((folder_.path() + "/call.1.args").c_str(), F_OK), 0)
       << "wget was started";
-}
-
-TEST(LockVerdictTest, DecidesByFileSystemAndError) {
-  using Kind = LockVerdict::Kind;
-  constexpr long kExt4 = 0xEF53;
-  constexpr long kNfs = 0x6969;
-  constexpr long kCifs = 0xFF534D42;
-  constexpr long kSmb2 = 0xFE534D42;
-  constexpr long kSmbfs = 0x517B;
-  // Where f_type is 32 bits wide, the CIFS magic number comes out negative.
-  const long cifs_signed = static_cast<int32_t>(static_cast<uint32_t>(kCifs));
-  const std::string smb =
-      "an SMB share turns a lock into one that stops wget's own writes";
-  const struct {
-    long fs_type;
-    int error;
-    Kind kind;
-    std::string why;
-  } cases[] = {
-      {kExt4, 0, Kind::locked, ""},
-      {kNfs, 0, Kind::locked, ""},
-      {kExt4, EWOULDBLOCK, Kind::busy, ""},
-      {kNfs, ENOLCK, Kind::unlocked, "No locks available"},
-      {kNfs, EBADF, Kind::unlocked, "Bad file descriptor"},
-      {kNfs, EIO, Kind::unlocked, "Input/output error"},
-      {kExt4, EINVAL, Kind::unlocked, "Invalid argument"},
-      {kExt4, EOPNOTSUPP, Kind::unlocked, "Operation not supported"},
-      {kExt4, ENOSYS, Kind::unlocked, "Function not implemented"},
-      // On SMB there is no lock to take, whatever flock would say.
-      {kCifs, 0, Kind::unlocked, smb},
-      {kCifs, EWOULDBLOCK, Kind::unlocked, smb},
-      {cifs_signed, 0, Kind::unlocked, smb},
-      {kSmb2, 0, Kind::unlocked, smb},
-      {kSmbfs, 0, Kind::unlocked, smb},
-  };
-  for (const auto& c : cases) {
-    const LockVerdict verdict = lock_verdict(c.fs_type, c.error);
-    EXPECT_EQ(verdict.kind, c.kind) << std::hex << c.fs_type << " " << c.error;
-    EXPECT_EQ(verdict.why, c.why) << std::hex << c.fs_type << " " << c.error;
-  }
 }
 
 TEST_F(RunWget, RefusesNul) {

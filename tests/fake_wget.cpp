@@ -1,9 +1,11 @@
 // A stand-in for wget in listget's tests. Each call leaves, in the folder
 // $FAKE_WGET_LOG, files call.N.args (one argument a line), call.N.signals
 // (the SigBlk, SigIgn and SigCgt lines of /proc/self/status) and
-// call.N.fds (the open file descriptors beyond 0, 1 and 2, as "N -> PATH")
-// and call.N.fdflags (their open flags, as "N FLAGS" in octal, from
-// /proc/self/fdinfo), then prints one line naming its last argument.
+// call.N.fds (the open file descriptors beyond 0, 1 and 2, as "N -> PATH"),
+// call.N.fdflags (their open flags, as "N FLAGS" in octal, from
+// /proc/self/fdinfo) and call.N.streams (what its standard output and
+// error are, as "1 -> PATH" and "2 -> PATH"), then prints one line naming
+// its last argument.
 //
 // FAKE_WGET_EXIT=n makes it exit with status n. FAKE_WGET_HANG=1 makes it
 // write call.N.ready and then wait (20 s at most) for a signal to end it.
@@ -60,6 +62,14 @@ void record_fds(const std::string& prefix) {
   }
   std::ofstream(prefix + ".fds") << found;
   std::ofstream(prefix + ".fdflags") << flags;
+  std::string streams;
+  for (const char* name : {"1", "2"}) {
+    char target[4096] = {};
+    const std::string link = std::string("/proc/self/fd/") + name;
+    if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
+    streams += std::string(name) + " -> " + target + "\n";
+  }
+  std::ofstream(prefix + ".streams") << streams;
 }
 
 }  // namespace

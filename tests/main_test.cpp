@@ -66,6 +66,7 @@ TEST(ChooseListFile, FirstArgumentAsItStands) {
 
 TEST(ChooseListFile, TakesTheFirstNameEndingInTxt) {
   TempFolder folder;
+  const InFolder inside(folder.path());
   folder.write("LIST.TXT", "");
   folder.write("list.tsv", "");
   mkdir((folder.path() + "/sub").c_str(), 0777);
@@ -91,6 +92,7 @@ TEST(ChooseListFile, TakesTheFirstNameEndingInTxt) {
 
 TEST(ChooseListFile, Failures) {
   TempFolder folder;
+  const InFolder inside(folder.path());
   try {
     choose_list_file({}, folder.path());
     ADD_FAILURE() << "found a list in an empty folder";
@@ -99,13 +101,17 @@ TEST(ChooseListFile, Failures) {
                                      "': no name there ends in \"txt\"");
     EXPECT_EQ(failure.hint, "usage: listget [LIST_FILE]");
   }
+  // The current folder, removed: "." lists as empty.
+  const std::string gone = folder.path() + "/gone";
+  ASSERT_EQ(mkdir(gone.c_str(), 0777), 0);
+  const InFolder in_gone(gone);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
   try {
-    choose_list_file({}, folder.path() + "/gone");
-    ADD_FAILURE() << "listed a missing folder";
+    choose_list_file({}, gone);
+    ADD_FAILURE() << "found a list in a removed folder";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.message(), "cannot list the current folder '" +
-                                     folder.path() +
-                                     "/gone': No such file or directory");
+    EXPECT_EQ(failure.message(),
+              "no list file in '" + gone + "': no name there ends in \"txt\"");
   }
 }
 

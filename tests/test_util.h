@@ -3,12 +3,15 @@
 #ifndef LISTGET_TESTS_TEST_UTIL_H_
 #define LISTGET_TESTS_TEST_UTIL_H_
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +69,25 @@ class TempFolder {
 
  private:
   std::string path_;
+};
+
+/// Makes `folder` the current folder for as long as it lives, then goes
+/// back to the folder it found.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder)
+      : old_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (chdir(folder.c_str()) != 0) std::abort();
+  }
+  ~InFolder() {
+    if (fchdir(old_) != 0) std::abort();
+    close(old_);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  const int old_;
 };
 
 #endif  // LISTGET_TESTS_TEST_UTIL_H_

@@ -80,8 +80,21 @@ S2 start ...
 fake wget: http://h/b
 
 S2 finished"
-expect_err "listget: cannot read line 3 of list file 'links.txt': Invalid or incomplete multibyte or wide character"
+# The line it fell on is an entry that did not complete.
+expect_err "listget: 1 of 3 entries did not complete:
+listget:   line 3: not fetched: its line can't be read
+listget: cannot read line 3 of list file 'links.txt': Invalid or incomplete multibyte or wide character"
 expect "calls" 2 "$(calls)"
+
+new_case "invalid UTF-8 after failed entries: every figure counts its line"
+printf 'A\thttp://h/a\nB\thttp://h/b\nC\xff\thttp://h/c\n' >links.txt
+FAKE_WGET_EXIT=8 run_listget links.txt
+expect_status 1
+expect_err "listget: 3 of 3 entries did not complete:
+listget:   line 1 (A): wget exit status 8 (server error response)
+listget:   line 2 (B): wget exit status 8 (server error response)
+listget:   line 3: not fetched: its line can't be read
+listget: cannot read line 3 of list file 'links.txt': Invalid or incomplete multibyte or wide character"
 [[ -d links ]] || fail "folder removed"
 
 new_case "a URL holding NUL"

@@ -18,17 +18,22 @@ expect_out "$(printf 'Download tool start:\nS\xe9 start ...\nfake wget: u\n\nS\x
 
 new_case "EUC-JP: ideographic space trimmed, invalid sequence refused"
 printf '\xa1\xa1\xa4\xa2\tu\xa1\xa1\nS2\tv\x8e\n' >l.txt
-LC_ALL=ja_JP.EUC-JP run_listget l.txt
+# The characters in EUC-JP, the messages untranslated.
+LC_ALL='' LC_CTYPE=ja_JP.EUC-JP LC_MESSAGES=C run_listget l.txt
 expect_status 1
 expect_out "$(printf 'Download tool start:\n\xa4\xa2 start ...\nfake wget: u\n\n\xa4\xa2 finished')"
-expect "error names line 2" "listget: cannot read line 2 of list file 'l.txt':" "$(cut -d" " -f1-9 "$W/err")"
+expect_err "listget: 1 of 2 entries did not complete:
+listget:   line 2: not fetched: its line can't be read
+listget: cannot read line 2 of list file 'l.txt': Invalid or incomplete multibyte or wide character"
 
 new_case "C locale reads UTF-8"
 printf '\xc2\xa0S\xc3\xa9\tu\xe3\x80\x80\nS2\t\xc3\n' >l.txt
 LC_ALL=C run_listget l.txt
 expect_status 1
 expect_out "$(printf 'Download tool start:\nS\xc3\xa9 start ...\nfake wget: u\n\nS\xc3\xa9 finished')"
-expect_err "listget: cannot read line 2 of list file 'l.txt': Invalid or incomplete multibyte or wide character"
+expect_err "listget: 1 of 2 entries did not complete:
+listget:   line 2: not fetched: its line can't be read
+listget: cannot read line 2 of list file 'l.txt': Invalid or incomplete multibyte or wide character"
 
 new_case "a UTF-8 list is not valid Latin-1 white space"
 printf '\xc2\xa0S1\tu\n' >l.txt

@@ -122,13 +122,58 @@ printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >list.txt
 wait_bounded "$pid"
 expect_status 1
 expect "every wget started" 3 "$(calls)"
-# The stand-in wget writes to standard output too, and so meets the
-# closed pipe with SIGPIPE's default handling, as listget found it.
-expect_err "listget: 3 of 3 entries did not complete:
-listget:   line 1 (S1): wget ended by SIGPIPE
-listget:   line 2 (S2): wget ended by SIGPIPE
-listget:   line 3 (S3): wget ended by SIGPIPE
-listget: write error: Broken pipe"
+# The stand-in wget writes to standard output too: with the reader gone,
+# it gets /dev/null there instead of dying of SIGPIPE.
+for n in 1 2 3; do
+  expect "call $n: standard output" "1 -> /dev/null" "$(grep '^1 ' "$FAKE_WGET_LOG/call.$n.streams")"
+done
+expect_err "listget: write error: Broken pipe"
+
+# As in `listget l.txt 2>&1 | tee log`, where a Ctrl-C ends tee too: both
+# streams go to one pipe whose reader leaves after the first bytes. Every
+# wget still starts, with /dev/null for what has no reader, and the lost
+# output makes the status 1.
+new_case "standard output and error one pipe whose reader leaves"
+mkfifo pipe list.txt
+head -c 5 pipe >/dev/null &
+reader=$!
+STARTED+=("$reader")
+# shellcheck disable=SC2094
+(close_inherited_fds; export FAKE_WGET_EXIT=8; with_signals DEFAULT=PIPE "$LISTGET" list.txt >pipe 2>&1 </dev/null) &
+pid=$!
+STARTED+=("$pid")
+wait_bounded "$reader"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >list.txt
+wait_bounded "$pid"
+expect_status 1
+expect "every wget started" 3 "$(calls)"
+for n in 1 2 3; do
+  expect "call $n: its streams" "1 -> /dev/null
+2 -> /dev/null" "$(cat "$FAKE_WGET_LOG/call.$n.streams")"
+done
+
+# Only standard error's reader leaves, standard output is a file: wget
+# gets /dev/null for its log, and the report that could not be written
+# makes the status 1.
+new_case "standard error a pipe whose reader leaves"
+mkfifo pipe list.txt
+# The reader goes as soon as listget has opened the pipe.
+(: <pipe) &
+reader=$!
+STARTED+=("$reader")
+# shellcheck disable=SC2094
+(close_inherited_fds; export FAKE_WGET_EXIT=8; with_signals DEFAULT=PIPE "$LISTGET" list.txt >"$W/out" 2>pipe </dev/null) &
+pid=$!
+STARTED+=("$pid")
+wait_bounded "$reader"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >list.txt
+wait_bounded "$pid"
+expect_status 1
+expect "every wget started" 2 "$(calls)"
+for n in 1 2; do
+  expect "call $n: standard error" "2 -> /dev/null" "$(grep '^2 ' "$FAKE_WGET_LOG/call.$n.streams")"
+done
+expect "the trail is whole" "S2 finished" "$(tail -n 1 "$W/out")"
 
 new_case "--help on a full disk"
 "$LISTGET" --help >/dev/full 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?

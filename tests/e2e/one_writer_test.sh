@@ -18,8 +18,11 @@ base="http://127.0.0.1:$PORT"
 partly_written() { (($(file_size links/big.bin) > 1024 * 1024)); }
 unlocked() { flock --nonblock "$1" true; }
 
-# left_over_case HOW: listget is ended HOW mid-download; its wget goes on.
-# A second run at once must skip the file; the file ends byte-identical.
+# left_over_case HOW: listget is ended HOW mid-download; its wget goes on
+# (wget takes a hang-up as the sign to go on in the background). A second
+# run at once must skip the file; the file ends byte-identical. listget,
+# which made the file, sees to it before it ends: after a hang-up it waits
+# for wget, then ends by SIGHUP.
 left_over_case() {
   new_case "$1"
   printf 'BIG\t%s\n' "$base/slow/big.bin" >links.txt
@@ -31,13 +34,15 @@ left_over_case() {
     hang-up) kill -HUP -- "-$pid" ;;  # what a closed terminal sends
     kill) kill -KILL "$pid" ;;       # listget alone, as a crash would
   esac
-  wait_bounded "$pid"
+  local first_status=$(($(kill -l "${1/hang-up/HUP}") + 128))
   run_listget links.txt
   expect_status 0
   expect_err "listget: line 1 (BIG): not fetched: another process is writing 'links/big.bin'
 listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it"
   # The wget left over holds the lock until it has ended.
   wait_until 60 unlocked links/big.bin
+  wait_bounded "$pid"
+  expect "the first run's status" "$first_status" "$STATUS"
   cmp -s links/big.bin "$WWW/slow/big.bin" ||
     fail "big.bin is $(file_size links/big.bin) bytes, not the served file"
 }

@@ -1,0 +1,378 @@
+#include "destination_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Whether `fs_type` (statfs f_type) is an SMB/CIFS mount: CIFS, SMB2 and
+// the old smbfs.
+bool is_smb(long fs_type) {
+  const auto type = static_cast<unsigned long>(fs_type) & 0xFFFFFFFFUL;
+  return type == 0xFF534D42UL || type == 0xFE534D42UL || type == 0x517BUL;
+}
+
+// The folder and the name in it where wget would create the file that a
+// path names when nothing is there.
+struct MissingTarget {
+  enum class Kind {
+    found,        ///< `folder` and `name` say where
+    exists,       ///< something is there after all: look again
+    unreachable,  ///< no file can be made there: a missing folder on the
+                  ///< way, links in a loop, no access
+  };
+  Kind kind = Kind::unreachable;
+  UniqueFd folder;
+  std::string name;
+};
+
+// Opens the folder `path` relative to `at` for use with the *at() calls:
+// "" is `at` itself.
+UniqueFd open_folder(int at, const std::string& path) {
+  return UniqueFd(openat(at, path.empty() ? "." : path.c_str(),
+                         O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Splits `path` at its last "/" into the folder part (with a lone leading
+// "/" kept, so "/x" gives "/") and the name.
+std::pair<std::string, std::string> split_last(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
+}
+
+// Where wget would create the file that `path` names: the first name that
+// does not exist when `path`'s symbolic links are followed. A link to a
+// missing target is followed to that target. Each link is read relative
+// to the folder that holds it (readlinkat), so no joined path grows past
+// what the system takes, however long the chain.
+MissingTarget missing_target(const std::string& path) {
+  constexpr int kMostLinks = 40;  // as the kernel allows
+  MissingTarget target;
+  auto [folder_part, name] = split_last(path);
+  UniqueFd folder = open_folder(AT_FDCWD, folder_part);
+  for (int link = 0; link <= kMostLinks && folder.valid() && !name.empty();
+       ++link) {
+    struct stat info;
+    if (fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return target;
+      target.kind = MissingTarget::Kind::found;
+      target.folder = std::move(folder);
+      target.name = std::move(name);
+      return target;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      target.kind = MissingTarget::Kind::exists;
+      return target;
+    }
+    std::string link_text(256, '\0');
+    for (;;) {
+      const ssize_t length = readlinkat(folder.get(), name.c_str(),
+                                        link_text.data(), link_text.size());
+      if (length < 0) {
+        // Replaced by something else since the look: look again.
+        if (errno == EINVAL || errno == ENOENT) {
+          target.kind = MissingTarget::Kind::exists;
+        }
+        return target;
+      }
+      if (static_cast<size_t>(length) < link_text.size()) {
+        link_text.resize(static_cast<size_t>(length));
+        break;
+      }
+      link_text.resize(link_text.size() * 2);
+    }
+    // A relative target counts from the link's own folder, an absolute
+    // one from the root.
+    auto [next_folder, next_name] = split_last(link_text);
+    folder = open_folder(link_text.front() == '/' ? AT_FDCWD : folder.get(),
+                         next_folder);
+    name = std::move(next_name);
+  }
+  return target;
+}
+
+// Takes an open file description lock for writing over the whole of the
+// file open at `fd`, without waiting. Returns 0 or the errno value.
+int lock_record(int fd) {
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;  // to the end, however far it grows
+  whole.l_pid = 0;  // as F_OFD_SETLK wants
+  return fcntl(fd, F_OFD_SETLK, &whole) == 0 ? 0 : errno;
+}
+
+// The words of `text` between `separator`s.
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> words;
+  size_t from = 0;
+  for (size_t at = text.find(separator); at != std::string_view::npos;
+       at = text.find(separator, from)) {
+    words.push_back(text.substr(from, at - from));
+    from = at + 1;
+  }
+  words.push_back(text.substr(from));
+  return words;
+}
+
+}  // namespace
+
+LockVerdict lock_verdict(long fs_type, int lock_error) {
+  using Kind = LockVerdict::Kind;
+  if (is_smb(fs_type)) {
+    return {Kind::unlocked,
+            "an SMB share turns a lock into one that stops wget's own writes"};
+  }
+  if (lock_error == 0) return {Kind::locked, {}};
+  if (lock_error == EWOULDBLOCK || lock_error == EACCES)
+    return {Kind::busy, {}};
+  return {Kind::unlocked, std::strerror(lock_error)};
+}
+
+std::string host_local_lock(std::string_view mountinfo_line) {
+  // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT MOUNT-OPTIONS [OPTIONAL...] -
+  // TYPE SOURCE SUPER-OPTIONS
+  const std::vector<std::string_view> fields = split(mountinfo_line, ' ');
+  size_t separator = 6;
+  while (separator < fields.size() && fields[separator] != "-") ++separator;
+  if (separator + 1 >= fields.size()) return {};
+  const std::string_view type = fields[separator + 1];
+  std::vector<std::string_view> options = split(fields[5], ',');
+  if (separator + 3 < fields.size()) {
+    for (const std::string_view option : split(fields[separator + 3], ',')) {
+      options.push_back(option);
+    }
+  }
+  const auto has = [&options](std::string_view wanted) {
+    for (const std::string_view option : options) {
+      if (option == wanted) return true;
+    }
+    return false;
+  };
+  const auto with = [type](std::string_view option) {
+    return std::string(type).append(", ").append(option);
+  };
+  if (type == "nfs" || type == "nfs4") {
+    for (const std::string_view option :
+         {"local_lock=all", "local_lock=flock", "nolock"}) {
+      if (has(option)) return with(option);
+    }
+  } else if (type == "lustre") {
+    if (has("localflock")) return with("localflock");
+  } else if (type == "fuse.sshfs") {
+    return std::string(type);
+  }
+  return {};
+}
+
+std::string host_local_lock_of(const std::string& mountinfo_path,
+                               dev_t device) {
+  std::ifstream table(mountinfo_path);
+  const std::string wanted =
+      std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  for (std::string line; std::getline(table, line);) {
+    const std::vector<std::string_view> fields = split(line, ' ');
+    if (fields.size() > 2 && fields[2] == wanted) return host_local_lock(line);
+  }
+  return {};
+}
+
+DestinationLock::DestinationLock(std::string downname)
+    : path_(std::move(downname)) {
+  // A name that changes between the look and the lock is looked up
+  // again; one that keeps changing under listget is left alone rather
+  // than given a second writer.
+  constexpr int kTries = 16;
+  for (int attempt_number = 0; attempt_number < kTries; ++attempt_number) {
+    if (attempt() == Step::done) return;
+  }
+  fd_.reset();
+  made_.reset();
+  state_ = State::busy;
+}
+
+void DestinationLock::discard() {
+  if (!made_.valid()) return;
+  struct stat info;
+  if (fstatat(made_.get(), made_name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+          0 &&
+      info.st_dev == device_ && info.st_ino == inode_ && info.st_size == 0) {
+    unlinkat(made_.get(), made_name_.c_str(), 0);
+  }
+  made_.reset();
+}
+
+DestinationLock::Step DestinationLock::attempt() {
+  fd_.reset();
+  made_.reset();
+  state_ = State::none;
+  struct stat info;
+  if (stat(path_.c_str(), &info) == 0) {
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+      state_ = State::in_the_way;
+      type_ = info.st_mode & S_IFMT;
+      return Step::done;
+    }
+    // Only regular files are opened: opening a device can do things of
+    // its own. A folder or a device is wget's to report.
+    if (!S_ISREG(info.st_mode)) return Step::done;
+    return open_existing();
+  }
+  // A name that can't be looked up (no access to a folder on the way,
+  // links in a loop) can't be written by wget either.
+  if (errno != ENOENT) return Step::done;
+  return make_missing();
+}
+
+namespace {
+
+// Never blocks, never takes a controlling terminal, never truncates.
+constexpr int kOpenFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+enum class OpenError { wget_reports, name_changed, system };
+
+// What an open that failed with `error` means for the lock.
+OpenError classify_open_error(int error) {
+  switch (error) {
+    // wget can't write the file either, and will say so itself.
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+      return OpenError::wget_reports;
+    // The name stands for something else than at the look.
+    case ENOENT:
+    case EEXIST:
+    case ENOTDIR:
+    case EISDIR:
+    case ENXIO:
+    case ELOOP:
+      return OpenError::name_changed;
+    default:
+      return OpenError::system;
+  }
+}
+
+}  // namespace
+
+DestinationLock::Step DestinationLock::open_existing() {
+  fd_ = UniqueFd(open(path_.c_str(), kOpenFlags));
+  if (fd_.valid()) return lock_opened();
+  const int error = errno;
+  switch (classify_open_error(error)) {
+    case OpenError::wget_reports:
+      return Step::done;
+    case OpenError::name_changed:
+      return Step::again;
+    case OpenError::system:
+      break;
+  }
+  state_ = State::failed;
+  error_ = error;
+  return Step::done;
+}
+
+DestinationLock::Step DestinationLock::make_missing() {
+  // Nothing there, or a symbolic link to nothing: make the file that wget
+  // would make, where it would make it.
+  MissingTarget target = missing_target(path_);
+  switch (target.kind) {
+    case MissingTarget::Kind::exists:
+      return Step::again;
+    case MissingTarget::Kind::unreachable:
+      return Step::done;
+    case MissingTarget::Kind::found:
+      break;
+  }
+  fd_ = UniqueFd(openat(target.folder.get(), target.name.c_str(),
+                        kOpenFlags | O_CREAT | O_EXCL, 0666));
+  if (fd_.valid()) {
+    made_ = std::move(target.folder);
+    made_name_ = std::move(target.name);
+    return lock_opened();
+  }
+  const int error = errno;
+  switch (classify_open_error(error)) {
+    case OpenError::wget_reports:
+      return Step::done;
+    case OpenError::name_changed:
+      return Step::again;
+    case OpenError::system:
+      break;
+  }
+  state_ = State::failed;
+  error_ = error;
+  return Step::done;
+}
+
+DestinationLock::Step DestinationLock::lock_opened() {
+  struct stat info;
+  if (fstat(fd_.get(), &info) != 0) {
+    state_ = State::failed;
+    error_ = errno;
+    fd_.reset();
+    made_.reset();
+    return Step::done;
+  }
+  // Swapped for something else between the look and the open.
+  if (!S_ISREG(info.st_mode)) return Step::again;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+
+  struct statfs file_system = {};
+  const long fs_type =
+      fstatfs(fd_.get(), &file_system) == 0 ? file_system.f_type : 0;
+  LockVerdict verdict = lock_verdict(fs_type, 0);
+  if (verdict.kind == LockVerdict::Kind::locked) {
+    int error = flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (error == 0) error = lock_record(fd_.get());
+    verdict = lock_verdict(fs_type, error);
+  }
+  switch (verdict.kind) {
+    case LockVerdict::Kind::busy:
+      made_.reset();  // someone else's now
+      fd_.reset();
+      state_ = State::busy;
+      return Step::done;
+    case LockVerdict::Kind::unlocked:
+      // wget makes its file itself; one made here would only stay behind
+      // when the download fails.
+      discard();
+      fd_.reset();
+      state_ = State::unlocked;
+      why_unlocked_ = std::move(verdict.why);
+      return Step::done;
+    case LockVerdict::Kind::locked:
+      break;
+  }
+  // Another run may have removed the file (one it made, for a download
+  // that failed) or put another in its place between the open and the
+  // lock. The lock is worth something only on the file that the name
+  // still stands for.
+  struct stat named;
+  if (stat(path_.c_str(), &named) != 0 || named.st_dev != device_ ||
+      named.st_ino != inode_) {
+    discard();
+    return Step::again;
+  }
+  // wget, which resumes from the size it sees, must see what the last
+  // writer left, also when that was on another host: ask the file system
+  // itself, not a cache of this host's, now that no one writes.
+  struct statx fresh;
+  statx(fd_.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
+  state_ = State::held;
+  return Step::done;
+}

@@ -1,0 +1,120 @@
+// One writer per destination file: the lock that listget takes on a file
+// before wget writes it, and what a file system can carry of that lock.
+
+#ifndef LISTGET_DESTINATION_LOCK_H_
+#define LISTGET_DESTINATION_LOCK_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "unique_fd.h"
+
+/// What listget does about the lock on a destination file.
+struct LockVerdict {
+  enum class Kind {
+    locked,    ///< the lock is held: this run is the file's one writer
+    busy,      ///< another process holds it: leave the file alone
+    unlocked,  ///< the file system gives no lock: go on without, and say so
+  };
+  Kind kind;
+  std::string why;  ///< for `unlocked`: the reason, to tell the user
+};
+
+/// The verdict for a file on a file system of statfs(2) type `fs_type` on
+/// which taking the lock gave `lock_error` (0 for success). listget asks
+/// first with 0, and takes the lock only when that is `locked`: on
+/// SMB/CIFS a lock is a mandatory one that would fail wget's own writes
+/// through its other descriptor. EWOULDBLOCK (flock) and EACCES (a record
+/// lock) mean `busy`; any other error means the file system keeps no
+/// locks (ENOLCK, EOPNOTSUPP, ...).
+LockVerdict lock_verdict(long fs_type, int lock_error);
+
+/// For one line of /proc/self/mountinfo: when it mounts a file system
+/// whose locks stay on the host that takes them (NFS with
+/// local_lock=flock or local_lock=all, or nolock; Lustre with localflock;
+/// sshfs), what says so, as "nfs, local_lock=all" or "fuse.sshfs"; else
+/// empty. The options are compared whole, never as parts of a word.
+std::string host_local_lock(std::string_view mountinfo_line);
+
+/// host_local_lock for the mount whose device is `device` (st_dev of a
+/// folder on it), read from the mount table at `mountinfo_path`
+/// (/proc/self/mountinfo). Empty when the table can't be read or has no
+/// such mount: nothing is then known against the lock.
+std::string host_local_lock_of(const std::string& mountinfo_path, dev_t device);
+
+/// The one writer of a destination file. The constructor opens the
+/// regular file that `downname` names (through any symbolic links) for
+/// writing, making it empty when it is missing and never truncating it,
+/// and locks it without waiting, twice over: with flock(2), which
+/// flock(1) and other runs on this host see and which NFS carries to the
+/// server, and with an open file description lock (F_OFD_SETLK over the
+/// whole file), which conflicts with the record locks that an NFS server
+/// keeps for its clients. Both locks belong to the open file, so they
+/// last while any process holds the descriptor: wget, which inherits it,
+/// keeps them to its end.
+///
+/// A name that changes under it (another run removing the file it made,
+/// or putting another one there) is looked up again; one that keeps
+/// changing counts as busy rather than get a second writer. wget may run
+/// without the lock only where the file system gives none (`unlocked`)
+/// or where wget could not write the file either (`none`).
+///
+/// Not copyable. The descriptor is closed when the object goes away.
+class DestinationLock {
+ public:
+  enum class State {
+    held,        ///< locked here; fd() is the descriptor
+    busy,        ///< another process holds the lock
+    unlocked,    ///< a regular file that its file system can't lock
+    in_the_way,  ///< a FIFO or a socket; type() says which
+    none,        ///< nothing wget could write: a folder, a device, no
+                 ///< permission, a read-only file system
+    failed,      ///< the file could be neither opened nor made for a
+                 ///< reason of the system's; error() says which
+  };
+
+  explicit DestinationLock(std::string downname);
+  DestinationLock(const DestinationLock&) = delete;
+  DestinationLock& operator=(const DestinationLock&) = delete;
+
+  State state() const { return state_; }
+  int fd() const { return fd_.get(); }
+  /// For `in_the_way`: S_IFIFO or S_IFSOCK.
+  mode_t type() const { return type_; }
+  /// For `failed`: the errno value.
+  int error() const { return error_; }
+  /// For `unlocked`: why the file system gives no lock.
+  const std::string& why_unlocked() const { return why_unlocked_; }
+  /// Whether the file was made here, for the lock, and has not been
+  /// removed again.
+  bool made_here() const { return made_.valid(); }
+
+  /// Removes the file again when it was made here and is still the same
+  /// empty file: an entry that did not complete leaves nothing behind.
+  /// Called while the lock is still held, so that no other run can have
+  /// started on the file. A file that was there before is never removed.
+  void discard();
+
+ private:
+  enum class Step { done, again };
+  Step attempt();
+  Step open_existing();
+  Step make_missing();
+  Step lock_opened();
+
+  const std::string path_;
+  UniqueFd fd_;
+  State state_ = State::none;
+  mode_t type_ = 0;
+  int error_ = 0;
+  std::string why_unlocked_;
+  // The file made here: the folder it was made in, and its name there.
+  UniqueFd made_;
+  std::string made_name_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+#endif  // LISTGET_DESTINATION_LOCK_H_

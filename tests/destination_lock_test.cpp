@@ -1,0 +1,266 @@
+#include "destination_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "test_util.h"
+#include "unique_fd.h"
+
+namespace {
+
+TEST(LockVerdictTest, DecidesByFileSystemAndError) {
+  using Kind = LockVerdict::Kind;
+  constexpr long kExt4 = 0xEF53;
+  constexpr long kNfs = 0x6969;
+  constexpr long kCifs = 0xFF534D42;
+  constexpr long kSmb2 = 0xFE534D42;
+  constexpr long kSmbfs = 0x517B;
+  // Where f_type is 32 bits wide, the CIFS magic number comes out negative.
+  const long cifs_signed = static_cast<int32_t>(static_cast<uint32_t>(kCifs));
+  const std::string smb =
+      "an SMB share turns a lock into one that stops wget's own writes";
+  const struct {
+    long fs_type;
+    int error;
+    Kind kind;
+    std::string why;
+  } cases[] = {
+      {kExt4, 0, Kind::locked, ""},
+      {kNfs, 0, Kind::locked, ""},
+      {kExt4, EWOULDBLOCK, Kind::busy, ""},
+      {kNfs, ENOLCK, Kind::unlocked, "No locks available"},
+      {kNfs, EBADF, Kind::unlocked, "Bad file descriptor"},
+      {kNfs, EIO, Kind::unlocked, "Input/output error"},
+      {kExt4, EINVAL, Kind::unlocked, "Invalid argument"},
+      {kExt4, EOPNOTSUPP, Kind::unlocked, "Operation not supported"},
+      {kExt4, ENOSYS, Kind::unlocked, "Function not implemented"},
+      // On SMB there is no lock to take, whatever flock would say.
+      {kCifs, 0, Kind::unlocked, smb},
+      {kCifs, EWOULDBLOCK, Kind::unlocked, smb},
+      {cifs_signed, 0, Kind::unlocked, smb},
+      {kSmb2, 0, Kind::unlocked, smb},
+      {kSmbfs, 0, Kind::unlocked, smb},
+  };
+  for (const auto& c : cases) {
+    const LockVerdict verdict = lock_verdict(c.fs_type, c.error);
+    EXPECT_EQ(verdict.kind, c.kind) << std::hex << c.fs_type << " " << c.error;
+    EXPECT_EQ(verdict.why, c.why) << std::hex << c.fs_type << " " << c.error;
+  }
+}
+
+TEST(LockVerdictTest, ARecordLockHeldElsewhereIsBusy) {
+  // F_OFD_SETLK says EAGAIN or EACCES when another lock is in the way.
+  EXPECT_EQ(lock_verdict(0xEF53, EACCES).kind, LockVerdict::Kind::busy);
+  EXPECT_EQ(lock_verdict(0xEF53, EAGAIN).kind, LockVerdict::Kind::busy);
+}
+
+// One line of /proc/self/mountinfo, with `type`, `super` options and the
+// per-mount `options`.
+std::string mount_line(const std::string& type, const std::string& super,
+                       const std::string& options = "rw,relatime",
+                       const std::string& point = "/mnt/share") {
+  return "41 30 0:45 / " + point + " " + options + " shared:7 - " + type +
+         " server:/export " + super;
+}
+
+TEST(HostLocalLockTest, ReadsTheMountOptions) {
+  const struct {
+    std::string line;
+    std::string expected;
+  } cases[] = {
+      // NFS carries both kinds of lock to the server unless told not to.
+      {mount_line("nfs", "rw,vers=3,hard,proto=tcp,local_lock=none"), ""},
+      {mount_line("nfs", "rw,vers=3,local_lock=flock"),
+       "nfs, local_lock=flock"},
+      {mount_line("nfs", "rw,vers=3,local_lock=all"), "nfs, local_lock=all"},
+      {mount_line("nfs", "rw,vers=3,local_lock=posix"), ""},
+      {mount_line("nfs", "rw,vers=3,nolock"), "nfs, nolock"},
+      {mount_line("nfs4", "rw,vers=4.2,local_lock=none"), ""},
+      {mount_line("nfs4", "rw,vers=4.2,local_lock=flock"),
+       "nfs4, local_lock=flock"},
+      // Lustre: flock is global, localflock stays on the client, noflock
+      // makes flock fail (said elsewhere).
+      {mount_line("lustre", "rw,flock"), ""},
+      {mount_line("lustre", "rw,localflock"), "lustre, localflock"},
+      {mount_line("lustre", "rw,noflock"), ""},
+      {mount_line("lustre", "rw", "rw,localflock"), "lustre, localflock"},
+      {mount_line("fuse.sshfs", "rw,user_id=0,group_id=0"), "fuse.sshfs"},
+      // A mount point with blanks, escaped as mountinfo does.
+      {mount_line("nfs", "rw,local_lock=all", "rw", "/mnt/my\\040share"),
+       "nfs, local_lock=all"},
+      // Words that merely hold the options, and other file systems.
+      {mount_line("nfs", "rw,local_lock=allx,clientaddr=nolock.lan"), ""},
+      {mount_line("lustre", "rw,nolocalflock,localflock_off"), ""},
+      {mount_line("ext4", "rw,local_lock=all,localflock"), ""},
+      {mount_line("fuse.glusterfs", "rw,user_id=0"), ""},
+      {"41 30 0:45 / /mnt rw shared:7", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host_local_lock(c.line), c.expected) << c.line;
+  }
+}
+
+TEST(HostLocalLockTest, FindsTheMountByDevice) {
+  const TempFolder folder;
+  const std::string table = folder.write(
+      "mountinfo",
+      "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+      "41 22 0:45 / /mnt/a rw - nfs s:/x rw,vers=3,local_lock=all\n"
+      "42 22 0:46 / /mnt/b rw - nfs s:/y rw,vers=3,local_lock=none\n");
+  EXPECT_EQ(host_local_lock_of(table, makedev(0, 45)), "nfs, local_lock=all");
+  EXPECT_EQ(host_local_lock_of(table, makedev(0, 46)), "");
+  EXPECT_EQ(host_local_lock_of(table, makedev(8, 1)), "");
+  EXPECT_EQ(host_local_lock_of(table, makedev(9, 9)), "");
+  EXPECT_EQ(host_local_lock_of(folder.path() + "/missing", makedev(0, 45)), "");
+}
+
+// Whether another open file description of `path` can take the lock of
+// `kind` ("flock" or "record"): false when the lock is held elsewhere.
+bool can_lock(const std::string& path, const std::string& kind) {
+  const UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  if (kind == "flock") return flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return fcntl(fd.get(), F_OFD_SETLK, &whole) == 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+TEST(DestinationLockTest, HoldsBothLocksOnTheFileALinkLeadsTo) {
+  const TempFolder folder;
+  const std::string target = folder.write("target", "partial");
+  const std::string link = folder.path() + "/a";
+  ASSERT_EQ(symlink("target", link.c_str()), 0);
+  DestinationLock lock(link);
+  ASSERT_EQ(lock.state(), DestinationLock::State::held);
+  EXPECT_FALSE(lock.made_here());
+  EXPECT_FALSE(can_lock(target, "flock"));
+  EXPECT_FALSE(can_lock(target, "record"));
+  struct stat held;
+  struct stat named;
+  ASSERT_EQ(fstat(lock.fd(), &held), 0);
+  ASSERT_EQ(stat(target.c_str(), &named), 0);
+  EXPECT_EQ(held.st_ino, named.st_ino);
+  EXPECT_EQ(fcntl(lock.fd(), F_GETFL) & O_ACCMODE, O_WRONLY);
+}
+
+TEST(DestinationLockTest, EitherLockHeldElsewhereMakesItBusy) {
+  for (const std::string kind : {"flock", "record"}) {
+    const TempFolder folder;
+    const std::string target = folder.write("target", "partial");
+    const std::string link = folder.path() + "/a";
+    ASSERT_EQ(symlink("target", link.c_str()), 0);
+    const UniqueFd other(open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (kind == "flock") {
+      ASSERT_EQ(flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    } else {
+      struct flock whole = {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      ASSERT_EQ(fcntl(other.get(), F_OFD_SETLK, &whole), 0);
+    }
+    EXPECT_EQ(DestinationLock(link).state(), DestinationLock::State::busy)
+        << kind;
+    EXPECT_EQ(DestinationLock(target).state(), DestinationLock::State::busy)
+        << kind;
+  }
+}
+
+TEST(DestinationLockTest, RemovesOnlyAnEmptyFileItMade) {
+  const TempFolder folder;
+  const std::string before = folder.write("before", "");
+  const std::string made = folder.path() + "/made";
+  const std::string written = folder.path() + "/written";
+  {
+    DestinationLock lock(before);
+    ASSERT_EQ(lock.state(), DestinationLock::State::held);
+    EXPECT_FALSE(lock.made_here());
+    lock.discard();
+  }
+  EXPECT_TRUE(exists(before)) << "an empty file that was there was removed";
+  {
+    DestinationLock lock(made);
+    ASSERT_EQ(lock.state(), DestinationLock::State::held);
+    EXPECT_TRUE(lock.made_here());
+    lock.discard();
+    EXPECT_FALSE(lock.made_here());
+  }
+  EXPECT_FALSE(exists(made)) << "the empty file made for the lock stayed";
+  {
+    DestinationLock lock(written);
+    ASSERT_EQ(lock.state(), DestinationLock::State::held);
+    ASSERT_EQ(write(lock.fd(), "x", 1), 1);
+    lock.discard();
+  }
+  EXPECT_TRUE(exists(written)) << "a file that holds data was removed";
+}
+
+TEST(DestinationLockTest, MakesTheFileWithTheModeThatTheUmaskLeaves) {
+  for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
+    const TempFolder folder;
+    const mode_t old = umask(mask);
+    const std::string path = folder.path() + "/a";
+    DestinationLock lock(path);
+    umask(old);
+    ASSERT_EQ(lock.state(), DestinationLock::State::held);
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+  }
+}
+
+TEST(DestinationLockTest, FollowsALongChainOfRelativeLinks) {
+  // 21 links, each through a folder with a 200-character name: joined
+  // together, the targets run far past PATH_MAX.
+  const TempFolder folder;
+  const std::string long_name(200, 'd');
+  const std::string dir = folder.path() + "/" + long_name;
+  ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+  constexpr int kLinks = 21;
+  for (int n = 0; n < kLinks; ++n) {
+    const std::string next =
+        n + 1 < kLinks ? "l" + std::to_string(n + 1) : std::string("target");
+    const std::string text = "../" + long_name + "/" + next;
+    ASSERT_EQ(symlink(text.c_str(), (dir + "/l" + std::to_string(n)).c_str()),
+              0);
+  }
+  DestinationLock lock(dir + "/l0");
+  ASSERT_EQ(lock.state(), DestinationLock::State::held);
+  EXPECT_TRUE(lock.made_here());
+  EXPECT_TRUE(exists(dir + "/target"));
+  EXPECT_FALSE(can_lock(dir + "/target", "flock"));
+  lock.discard();
+  EXPECT_FALSE(exists(dir + "/target"));
+}
+
+TEST(DestinationLockTest, LeavesToWgetWhatItCanNotWrite) {
+  const TempFolder folder;
+  const std::string dir = folder.path() + "/dir";
+  ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+  const std::string loop = folder.path() + "/loop";
+  ASSERT_EQ(symlink("loop", loop.c_str()), 0);
+  const std::string dangling_deep = folder.path() + "/deep";
+  ASSERT_EQ(symlink("missing/x", dangling_deep.c_str()), 0);
+  const std::string under_file = folder.write("file", "") + "/a";
+  for (const std::string& path : {dir, loop, dangling_deep, under_file}) {
+    const DestinationLock lock(path);
+    EXPECT_EQ(lock.state(), DestinationLock::State::none) << path;
+    EXPECT_FALSE(lock.made_here()) << path;
+  }
+}
+
+}  // namespace
