@@ -8,6 +8,39 @@ source "$(dirname "$0")/../lib.sh"
 
 # fds_of N: the descriptors beyond 0-2 that the Nth wget held.
 fds_of() { cat "$FAKE_WGET_LOG/call.$1.fds"; }
+# held_by N: the files that the Nth wget held open, one a line.
+held_by() { fds_of "$1" | sed 's/^[0-9]* -> //'; }
+locked() { ! flock --nonblock "$1" true; }
+
+# shimmed VAR=VALUE... -- ARGS...: runs listget ARGS with the lock shim
+# preloaded and those variables set, as run_listget does; in the
+# background (its pid in $pid, in a process group of its own) when
+# SHIM_BACKGROUND=1.
+shimmed() {
+  local settings=()
+  while [[ $1 != -- ]]; do settings+=("$1"); shift; done
+  shift
+  local run=(
+    env "${settings[@]}" LD_PRELOAD="${LOCK_SHIM:?}"
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+    "$LISTGET" "$@")
+  if [[ ${SHIM_BACKGROUND:-0} == 1 ]]; then
+    set -m
+    (close_inherited_fds; exec "${run[@]}" >"$W/out" 2>"$W/err" </dev/null) &
+    pid=$!
+    STARTED+=("$pid")
+    set +m
+  else
+    (close_inherited_fds; exec "${run[@]}" >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+  fi
+}
+
+# Both of listget's locks, as /proc/locks shows them for PATH's inode.
+lock_kinds() {
+  local inode
+  inode=$(stat -L -c %i "$1")
+  awk -v inode="$inode" '{ split($6, id, ":"); if (id[3] == inode) print $2, $4 }' /proc/locks | sort
+}
 
 new_case "wget holds the destination's descriptor and nothing else"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
@@ -121,18 +154,167 @@ expect_status 0
 for error in ENOLCK EBADF; do
   new_case "flock fails with $error"
   printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >l.txt
-  (
-    close_inherited_fds
-    export FLOCK_FAILS_WITH=$error LD_PRELOAD=${FLOCK_FAILS:?}
-    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
-    exec "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null
-  ) && STATUS=0 || STATUS=$?
+  shimmed SHIM_FLOCK_FAILS_WITH="$error" -- l.txt
   expect_status 0
   expect "calls" 3 "$(calls)"
   reason=$([[ $error == ENOLCK ]] && echo "No locks available" || echo "Bad file descriptor")
   expect_err "listget: files in 'l' are not locked: $reason; runs that overlap there are not kept apart"
   for n in 1 2 3; do expect "call $n: no descriptor" "" "$(fds_of "$n")"; done
 done
+
+# Another run removes the file (an empty one it made, for a download that
+# failed) between listget's look and its open: listget looks again, makes
+# the file and locks it. wget never runs unlocked.
+new_case "the file vanishes between the look and the open"
+printf 'S1\thttp://h/a\n' >l.txt
+mkdir l
+: >l/a
+SHIM_BACKGROUND=1 shimmed SHIM_VANISH=1 FAKE_WGET_HANG=1 -- l.txt
+if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
+  locked l/a || fail "l/a not locked while wget runs"
+  expect "wget's descriptor" "$W/run/l/a" "$(held_by 1)"
+  # The flock, and the record lock that an NFS server's own locks meet.
+  expect "the locks on l/a" "FLOCK WRITE
+OFDLCK WRITE" "$(lock_kinds l/a)"
+  kill -INT -- "-$pid"
+fi
+wait_bounded "$pid"
+expect_status 0
+expect "the report" "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget ended by SIGINT" "$(cat "$W/err")"
+[[ ! -e l/a ]] || fail "the empty file made for the lock stayed"
+
+# Another run puts a new file in the place of the one listget opened,
+# before listget's lock: the lock on the old one is worth nothing, so
+# listget opens and locks again, and wget writes the file the name holds.
+new_case "the file is replaced between the open and the lock"
+printf 'S1\thttp://h/a\n' >l.txt
+mkdir l
+echo partial >l/a
+SHIM_BACKGROUND=1 shimmed SHIM_REPLACE=1 FAKE_WGET_HANG=1 -- l.txt
+if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
+  locked l/a || fail "the file the name holds is not locked"
+  expect "wget's descriptor" "$W/run/l/a" "$(held_by 1)"
+  kill -INT -- "-$pid"
+fi
+wait_bounded "$pid"
+expect_status 0
+
+new_case "a name that keeps changing is skipped as busy, never fetched unlocked"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
+mkdir l
+echo partial >l/a
+shimmed SHIM_REPLACE=1000 -- l.txt
+expect_status 0
+expect "calls" 0 "$(calls)"
+expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/a'
+listget: line 2 (S2): not fetched: another process is writing 'l/b'
+listget: 2 entries were not fetched: another run or process was writing their files; run listget again once those have ended, to check them"
+
+new_case "an SMB share: no lock is taken at all"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
+shimmed SHIM_FS_TYPE=0xFF534D42 SHIM_LOG="$W/shim.log" -- l.txt
+expect_status 0
+expect "calls" 2 "$(calls)"
+expect_err "listget: files in 'l' are not locked: an SMB share turns a lock into one that stops wget's own writes; runs that overlap there are not kept apart"
+grep -q '^flock$' "$W/shim.log" 2>/dev/null && fail "flock was called on an SMB share"
+for n in 1 2; do expect "call $n: no descriptor" "" "$(fds_of "$n")"; done
+[[ ! -e l/a && ! -e l/b ]] || fail "files made for a lock that was never taken stayed"
+
+new_case "the size is asked of the file system once the lock is held"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
+shimmed SHIM_LOG="$W/shim.log" -- l.txt
+expect_status 0
+expect "the calls" "flock
+statx force-sync
+flock
+statx force-sync" "$(cat "$W/shim.log")"
+
+# A stop that comes after the file is made and before wget starts.
+new_case "SIGTERM before wget starts: the entry stops there, its file goes"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
+shimmed SHIM_RAISE_AT_FLOCK=TERM -- l.txt
+expect "ended by SIGTERM" 143 "$STATUS"
+expect "calls" 0 "$(calls)"
+expect_out "Download tool start:
+S1 start ..."
+[[ ! -e l/a ]] || fail "the file made for the lock stayed"
+
+new_case "SIGINT before wget starts is ignored, like one during the download"
+printf 'S1\thttp://h/a\n' >l.txt
+FAKE_WGET_EXIT=8 shimmed SHIM_RAISE_AT_FLOCK=INT -- l.txt
+expect_status 0
+expect "calls" 1 "$(calls)"
+expect_err "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget exit status 8 (server error response)"
+[[ ! -e l/a ]] || fail "the file made for the lock stayed"
+
+new_case "a link to an existing file is locked on its target"
+printf 'S1\thttp://h/a\n' >l.txt
+mkdir l
+echo partial >l/target
+ln -s target l/a
+flock l/target "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
+expect_status 0
+expect "calls" 0 "$(calls)"
+expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/a'
+listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it"
+
+new_case "an empty file that was there before is never removed"
+printf 'S1\thttp://h/a\n' >l.txt
+mkdir l
+: >l/a
+FAKE_WGET_EXIT=8 run_listget l.txt
+expect_status 0
+[[ -f l/a ]] || fail "the user's empty l/a was removed"
+
+new_case "a password in a file name stays hidden in the messages"
+printf 'S1\thttp://u:secret@h:8080?dl=1\nS2\thttp://v:other@h:8080?dl=1\n' >l.txt
+mkdir l
+: >'l/u:secret@h:8080?dl=1'
+flock 'l/u:secret@h:8080?dl=1' "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
+expect_status 0
+expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/u:***@h:8080?dl=1'
+listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it"
+printf 'S1\thttp://u:secret@h:8080?dl=1\nS2\thttps://u:secret@h:8080?dl=1\n' >l.txt
+rm -rf l
+run_listget l.txt
+expect "the name-taken message" "listget: line 2 (S2): not fetched: 'l/u:***@h:8080?dl=1' already holds the download of line 1 from another URL" "$(head -n 1 "$W/err")"
+grep -q secret "$W/err" && fail "a password shows: $(cat "$W/err")"
+
+new_case "a socket at the destination: not fetched, with the reason"
+printf 'S1\thttp://h/s\n' >l.txt
+mkdir l
+perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => "l/s") or die "$!"'
+run_listget l.txt
+expect_status 0
+expect "calls" 0 "$(calls)"
+expect_err "listget: line 1 (S1): not fetched: 'l/s' is a socket, which wget can't write
+listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): not fetched: its file is a socket"
+
+new_case "a long chain of relative links through long folder names"
+long=$(printf 'd%.0s' {1..200})
+mkdir "$long"
+for n in $(seq 0 20); do
+  next=l$((n + 1))
+  ((n < 20)) || next=target
+  ln -s "../$long/$next" "$long/l$n"
+done
+mkdir l
+ln -s "../$long/l0" l/a
+printf 'S1\thttp://h/a\n' >l.txt
+FAKE_WGET_WRITE=1 run_listget l.txt
+expect_status 0
+expect "calls" 1 "$(calls)"
+expect_err "fake wget log: l/a"
+expect "the target's content" "payload" "$(cat "$long/target")"
+
+new_case "a local file system: no warning about other hosts"
+printf 'S1\thttp://h/a\n' >l.txt
+run_listget l.txt
+expect_status 0
+expect_err ""
 
 new_case "the skip message follows the trail in one log"
 printf 'S1\thttp://h/a\n' >l.txt

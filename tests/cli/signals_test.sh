@@ -69,5 +69,47 @@ exec 3>&-
 wait_bounded "$pid"
 expect_status 0
 expect "calls" 2 "$(calls)"
+# The signals between downloads ended nothing: both entries ran in full.
+expect_out "Download tool start:
+S1 start ...
+fake wget: http://h/a
+
+S1 finished
+S2 start ...
+fake wget: http://h/b
+
+S2 finished"
+expect_err ""
+
+# The documented way to stop a run: SIGTERM to its process group. wget
+# ends; listget removes the empty file it made for the lock, then ends
+# by the same signal.
+new_case "SIGTERM to the group during the download of a new file"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >links.txt
+export FAKE_WGET_HANG=1
+"$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+STARTED+=("$pid")
+wait_for "$FAKE_WGET_LOG/call.1.ready" && kill -TERM -- "-$pid"
+wait_bounded "$pid"
+unset FAKE_WGET_HANG
+expect "ended by SIGTERM" 143 "$STATUS"
+expect "calls" 1 "$(calls)"
+[[ ! -e links/a ]] || fail "the empty file made for the lock stayed"
+expect_out "Download tool start:
+S1 start ...
+fake wget: http://h/a"
+
+# Some job runners start their commands with SIGCHLD ignored; the kernel
+# would then reap wget itself and its status would be lost.
+new_case "started with SIGCHLD ignored"
+printf 'S1\thttp://h/a\n' >links.txt
+FAKE_WGET_EXIT=8 run_command with_signals IGNORE=CHLD "$LISTGET" links.txt
+expect_status 0
+expect_err "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget exit status 8 (server error response)"
+[[ ! -e links/a ]] || fail "the empty file made for the lock stayed"
+ignored=$(awk '/^SigIgn:/ { print $2 }' "$FAKE_WGET_LOG/call.1.signals")
+expect "wget starts with SIGCHLD at its default" 0 $((0x$ignored & $(signal_bit CHLD)))
 
 finish

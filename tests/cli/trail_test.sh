@@ -132,18 +132,49 @@ expect "destination" "--output-document=data/list/a" "$(sed -n 4p "$FAKE_WGET_LO
 new_case "a folder removed during the run is made again"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >links.txt
 mkdir -p links
-# wget is a script here that removes the destination folder once.
+# wget is a script here that removes the destination folder, with what
+# it holds, once.
 mkdir "$W/bin"
 cat >"$W/bin/wget" <<SCRIPT
 #!/bin/sh
 "$FAKE_WGET" "\$@"
-if [ ! -e "$W/removed" ]; then rmdir "$W/run/links"; : >"$W/removed"; fi
+if [ ! -e "$W/removed" ]; then rm -r "$W/run/links" && : >"$W/removed"; fi
 SCRIPT
 chmod +x "$W/bin/wget"
 PATH="$W/bin:$PATH" run_listget links.txt
 expect_status 0
 expect "calls" 2 "$(calls)"
+[[ -e "$W/removed" ]] || fail "the folder was never removed"
 [[ -d links ]] || fail "folder not made again"
+expect_out "Download tool start:
+S1 start ...
+fake wget: http://h/a
+
+S1 finished
+S2 start ...
+fake wget: http://h/b
+
+S2 finished"
+expect_err ""
+# The second download had its file, and its lock, in the new folder.
+grep -qx "[0-9]* -> $W/run/links/b" "$FAKE_WGET_LOG/call.2.fds" ||
+  fail "the second wget did not hold links/b: $(cat "$FAKE_WGET_LOG/call.2.fds")"
+
+# Started in a folder whose absolute path is longer than PATH_MAX: the
+# folder is listed as ".", so the list is still found.
+new_case "list chosen from a folder deeper than PATH_MAX"
+# Every step relative: the whole path is too long for any one call.
+(
+  step=$(printf 'x%.0s' {1..250})
+  for _ in $(seq 1 20); do mkdir "$step" && cd "$step"; done
+  depth=$(pwd | wc -c)
+  ((depth > 4096)) || { echo "only $depth characters deep" >"$W/err"; exit 99; }
+  printf 'S1\thttp://h/a\n' >l.txt
+  exec "$LISTGET" >"$W/out" 2>"$W/err" </dev/null
+) && STATUS=0 || STATUS=$?
+expect_status 0
+expect_err ""
+expect "calls" 1 "$(calls)"
 
 new_case "list chosen from the current folder"
 printf 'S1\thttp://h/a\n' >notes_txt

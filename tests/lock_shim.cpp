@@ -1,0 +1,166 @@
+// Preloaded into listget by the tests (LD_PRELOAD) to put the lock on a
+// destination through what other processes and file systems can do to it.
+// Each fault is asked for by an environment variable:
+//
+//   SHIM_FLOCK_FAILS_WITH=ENOLCK  flock(2) fails with that error, as on a
+//                                 file system that keeps no locks (EBADF,
+//                                 EIO, EINVAL, EOPNOTSUPP, ENOSYS too)
+//   SHIM_FS_TYPE=0xFF534D42       fstatfs(2) reports that file system type
+//   SHIM_VANISH=1                 the first file opened for writing without
+//                                 O_CREAT is removed just before the open,
+//                                 as by another run between listget's look
+//                                 and its open
+//   SHIM_REPLACE=N                at each of the first N flock calls, another
+//                                 file is put in the locked file's place
+//                                 (rename), as by another run between
+//                                 listget's open and its lock
+//   SHIM_RAISE_AT_FLOCK=TERM      the first flock call sends listget that
+//                                 signal (INT, HUP, TERM), as a stop that
+//                                 comes after the file is made and before
+//                                 wget starts
+//   SHIM_LOG=PATH                 each flock call appends "flock", each
+//                                 statx call "statx force-sync" or "statx
+//                                 cached", to PATH
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+template <typename Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+void log_line(const char* text) {
+  const char* path = std::getenv("SHIM_LOG");
+  if (path == nullptr) return;
+  const int fd = next<int (*)(const char*, int, ...)>("open")(
+      path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const std::string line = std::string(text) + "\n";
+  if (write(fd, line.data(), line.size()) < 0) std::abort();
+  close(fd);
+}
+
+long long number(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? 0 : std::strtoll(value, nullptr, 0);
+}
+
+int open_with(const char* name, const char* path, int flags, va_list rest) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) mode = static_cast<mode_t>(va_arg(rest, int));
+  static bool vanished = false;
+  if (!vanished && number("SHIM_VANISH") != 0 &&
+      (flags & O_ACCMODE) != O_RDONLY && (flags & O_CREAT) == 0) {
+    vanished = true;
+    unlink(path);
+  }
+  return next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+}
+
+// Puts a new, empty file in the place of the one open at `fd`.
+void replace(int fd) {
+  char path[4096] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  if (readlink(link.c_str(), path, sizeof path - 1) <= 0) return;
+  const std::string replacement = std::string(path) + ".shim-new";
+  const int made = next<int (*)(const char*, int, ...)>("open")(
+      replacement.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (made < 0) return;
+  close(made);
+  rename(replacement.c_str(), path);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = open_with("open", path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = open_with("open64", path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+int flock(int fd, int operation) {
+  log_line("flock");
+  static bool raised = false;
+  if (const char* signal_name = std::getenv("SHIM_RAISE_AT_FLOCK")) {
+    if (!raised) {
+      raised = true;
+      const std::string name = signal_name;
+      raise(name == "INT" ? SIGINT : name == "HUP" ? SIGHUP : SIGTERM);
+    }
+  }
+  static long long replaced = 0;
+  if (replaced < number("SHIM_REPLACE")) {
+    ++replaced;
+    replace(fd);
+  }
+  const char* name = std::getenv("SHIM_FLOCK_FAILS_WITH");
+  if (name == nullptr) return next<int (*)(int, int)>("flock")(fd, operation);
+  const struct {
+    const char* name;
+    int error;
+  } errors[] = {{"EBADF", EBADF},   {"EIO", EIO},
+                {"EINVAL", EINVAL}, {"EOPNOTSUPP", EOPNOTSUPP},
+                {"ENOSYS", ENOSYS}, {"ENOLCK", ENOLCK}};
+  errno = ENOLCK;
+  for (const auto& known : errors) {
+    if (std::strcmp(name, known.name) == 0) errno = known.error;
+  }
+  return -1;
+}
+
+int fstatfs(int fd, struct statfs* buffer) {
+  const int result =
+      next<int (*)(int, struct statfs*)>("fstatfs")(fd, buffer);
+  if (result == 0 && std::getenv("SHIM_FS_TYPE") != nullptr) {
+    buffer->f_type = static_cast<decltype(buffer->f_type)>(
+        number("SHIM_FS_TYPE"));
+  }
+  return result;
+}
+
+int fstatfs64(int fd, struct statfs64* buffer) {
+  const int result =
+      next<int (*)(int, struct statfs64*)>("fstatfs64")(fd, buffer);
+  if (result == 0 && std::getenv("SHIM_FS_TYPE") != nullptr) {
+    buffer->f_type = static_cast<decltype(buffer->f_type)>(
+        number("SHIM_FS_TYPE"));
+  }
+  return result;
+}
+
+int statx(int dirfd, const char* path, int flags, unsigned int mask,
+          struct statx* buffer) {
+  log_line((flags & AT_STATX_SYNC_TYPE) == AT_STATX_FORCE_SYNC
+               ? "statx force-sync"
+               : "statx cached");
+  return next<int (*)(int, const char*, int, unsigned int, struct statx*)>(
+      "statx")(dirfd, path, flags, mask, buffer);
+}
+
+}  // extern "C"
