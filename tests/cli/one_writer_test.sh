@@ -37,9 +37,13 @@ shimmed() {
 
 # Both of listget's locks, as /proc/locks shows them for PATH's inode.
 lock_kinds() {
-  local inode
+  local device inode
+  device=$(stat -L -c %d "$1")
   inode=$(stat -L -c %i "$1")
-  awk -v inode="$inode" '{ split($6, id, ":"); if (id[3] == inode) print $2, $4 }' /proc/locks | sort
+  # /proc/locks names the file as MAJOR:MINOR:INODE, the first two in hex.
+  local id
+  id=$(printf '%02x:%02x:%d' $(((device >> 8) & 0xfff)) $(((device & 0xff) | ((device >> 12) & 0xfff00))) "$inode")
+  awk -v id="$id" '$6 == id { print $2, $4 } $7 == id { print $3, $5 }' /proc/locks | sort
 }
 
 new_case "wget holds the destination's descriptor and nothing else"

@@ -71,6 +71,23 @@ for n in 1 2 3 4; do
   expect "f$n.bin's bodies sent" "200 $((1024 * 1024))" "$bodies"
 done
 
+# Another run removes the empty file it made (its download failed) just
+# as this one opens it: this run looks again, makes the file, locks it
+# and fetches it, once.
+new_case "the file vanishes between the look and the open"
+printf 'F1\t%s\n' "$base/slow/f1.bin" >links.txt
+mkdir links
+: >links/f1.bin
+: >"$TOP/nginx/logs/access.log"
+run_command env SHIM_VANISH=1 LD_PRELOAD="${LOCK_SHIM:?}" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+  "$LISTGET" links.txt
+expect_status 0
+cmp -s links/f1.bin "$WWW/slow/f1.bin" || fail "f1.bin differs from the served file"
+bodies=$(awk '$7 == "/slow/f1.bin" && ($9 == 200 || $9 == 206) { print $9, $10 }' "$TOP/nginx/logs/access.log")
+expect "f1.bin's bodies sent" "200 $((1024 * 1024))" "$bodies"
+grep -q "listget:" "$W/err" && fail "listget had something to say: $(grep listget: "$W/err")"
+
 # streams_case WHICH: a run with standard error, or all three standard
 # streams, closed. wget must not write its log into the download.
 streams_case() {
