@@ -215,6 +215,8 @@ TEST(EscapeControls, ShowsControlCharactersInUtf8) {
       {"line ends and NUL", std::string("a\r\n\0", 4), "a\\x0d\\x0a\\x00"},
       {"DEL", "a\x7f", "a\\x7f"},
       {"C1 control, each byte", "\u009b2J", "\\xc2\\x9b2J"},
+      {"first C1 control", "a\u0080", "a\\xc2\\x80"},
+      {"last C1 control", "a\u009f", "a\\xc2\\x9f"},
       {"U+00A0 is no control", "\u00A0", "\u00A0"},
       {"invalid bytes", "\xff\xc3", "\\xff\\xc3"},
   };

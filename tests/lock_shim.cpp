@@ -23,8 +23,8 @@
 //                                 cached", to PATH
 
 #include <dlfcn.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -135,11 +135,10 @@ int flock(int fd, int operation) {
 }
 
 int fstatfs(int fd, struct statfs* buffer) {
-  const int result =
-      next<int (*)(int, struct statfs*)>("fstatfs")(fd, buffer);
+  const int result = next<int (*)(int, struct statfs*)>("fstatfs")(fd, buffer);
   if (result == 0 && std::getenv("SHIM_FS_TYPE") != nullptr) {
-    buffer->f_type = static_cast<decltype(buffer->f_type)>(
-        number("SHIM_FS_TYPE"));
+    buffer->f_type =
+        static_cast<decltype(buffer->f_type)>(number("SHIM_FS_TYPE"));
   }
   return result;
 }
@@ -148,8 +147,8 @@ int fstatfs64(int fd, struct statfs64* buffer) {
   const int result =
       next<int (*)(int, struct statfs64*)>("fstatfs64")(fd, buffer);
   if (result == 0 && std::getenv("SHIM_FS_TYPE") != nullptr) {
-    buffer->f_type = static_cast<decltype(buffer->f_type)>(
-        number("SHIM_FS_TYPE"));
+    buffer->f_type =
+        static_cast<decltype(buffer->f_type)>(number("SHIM_FS_TYPE"));
   }
   return result;
 }

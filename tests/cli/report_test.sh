@@ -58,7 +58,7 @@ grep -q secret "$W/err" && fail "a URL's password in listget's messages"
 
 # What listget says about an entry names it, and only what is true.
 new_case "messages"
-# message_case LIST_CONTENT EXPECTED_FIRST_LINE_OF_STDERR [PATH [SETUP]]
+# message_case LIST_CONTENT EXPECTED_STDERR [PATH [SETUP]]
 message_case() {
   rm -rf "$W/run" "${FAKE_WGET_LOG:?}"/* && mkdir "$W/run" && cd "$W/run"
   # The list's bytes are written with printf's escapes: \t, \0 and so on.
@@ -66,21 +66,31 @@ message_case() {
   printf "$1" >l.txt
   ${4:-}
   if [[ -n ${3:-} ]]; then PATH=$3 run_listget l.txt; else run_listget l.txt; fi
-  expect "message for $(printf %q "$1")" "$2" "$(grep -v '^listget: .*entries did not complete:$\|^listget:   ' "$W/err" | head -n 1)"
+  expect "standard error for $(printf %q "${1:0:40}")" "$2" "$(cat "$W/err")"
 }
 long_url="http://h/$(head -c 200000 /dev/zero | tr '\0' a)/f"
 message_case "S1\t$long_url\nS2\thttp://h/f\n" \
-  "listget: line 1 (S1): cannot start wget: Argument list too long"
+  "listget: line 1 (S1): cannot start wget: Argument list too long
+listget: 1 of 2 entries did not complete:
+listget:   line 1 (S1): cannot start wget: Argument list too long"
 expect "an entry never started claims no file" "http://h/f" "$(tail -n 1 "$FAKE_WGET_LOG/call.1.args" 2>/dev/null)"
 expect "the later entry is not held back" 0 "$(grep -c 'not fetched' "$W/err")"
 message_case 'S1\thttp://h/a\n' \
-  "listget: line 1 (S1): cannot start wget: No such file or directory" "$TOP/empty-bin"
+  "listget: line 1 (S1): cannot start wget: No such file or directory
+listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): cannot start wget: No such file or directory" "$TOP/empty-bin"
 message_case 'http://user:secret@h/x\0y\n' \
-  "listget: cannot fetch line 1 of list file 'l.txt': the URL holds a NUL character"
+  "listget: 1 of 1 entries did not complete:
+listget:   line 1: not fetched: the URL holds a NUL character
+listget: cannot fetch line 1 of list file 'l.txt': the URL holds a NUL character"
 message_case 'S\0x\thttp://h/x\0y\n' \
-  "listget: cannot fetch line 1 of list file 'l.txt': the URL holds a NUL character"
+  "listget: 1 of 1 entries did not complete:
+listget:   line 1: not fetched: the URL holds a NUL character
+listget: cannot fetch line 1 of list file 'l.txt': the URL holds a NUL character"
 message_case 'S1\thttp://h/a\n' \
-  "listget: cannot make folder 'l': a symbolic link to a missing target is in the way" \
+  "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): not fetched: its folder can't be made
+listget: cannot make folder 'l': a symbolic link to a missing target is in the way" \
   "$PATH" "ln -s missing-target l"
 
 new_case "standard output on a full disk"
@@ -175,9 +185,21 @@ for n in 1 2; do
 done
 expect "the trail is whole" "S2 finished" "$(tail -n 1 "$W/out")"
 
-new_case "--help on a full disk"
-"$LISTGET" --help >/dev/full 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
+for option in --help --version; do
+  new_case "$option on a full disk"
+  "$LISTGET" "$option" >/dev/full 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
+  expect_status 1
+  expect_err "listget: write error: No space left on device"
+done
+
+# After the first failed write, nothing more goes to standard output:
+# listget's own system calls, traced, show one write to descriptor 1.
+new_case "one write to a full standard output, then none"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >l.txt
+strace -o "$W/trace" -e trace=write,writev -e signal=none "$LISTGET" l.txt >/dev/full 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
 expect_status 1
+expect "calls" 3 "$(calls)"
+expect "writes to standard output" 1 "$(grep -c '^write[v]*(1,' "$W/trace")"
 expect_err "listget: write error: No space left on device"
 
 new_case "--help and --version"
