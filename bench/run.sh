@@ -57,6 +57,13 @@ make_list large.txt 20000
 rss_small=$(./peak_rss "$listget" small.txt 2>/dev/null | tail -n 1)
 rss_large=$(./peak_rss "$listget" large.txt 2>/dev/null | tail -n 1)
 rss_long=$(./peak_rss "$listget" long.txt 2>/dev/null | tail -n 1)
+# The same line without a TAB: its URL is its id too.
+{
+  printf 'http://127.0.0.1/'
+  head -c $((40 * 1000 * 1000)) /dev/zero | tr '\0' a
+  printf '\n'
+} >long_notab.txt
+rss_notab=$(./peak_rss "$listget" long_notab.txt 2>/dev/null | tail -n 1)
 
 # System calls of the parent alone: steady where wall time is noisy.
 syscalls() {
@@ -81,6 +88,8 @@ printf '%-40s %12d\n' "peak RSS, 200 entries, KiB" "$rss_small"
 printf '%-40s %12d\n' "peak RSS, 20000 entries, KiB" "$rss_large"
 printf '%-40s %12d\n' "peak RSS, one 40 MB line, KiB" "$rss_long"
 printf '%-40s %12.2f\n' "40 MB line: peak RSS / line size" "$(calc "$rss_long * 1024 / 40000000")"
+printf '%-40s %12d\n' "peak RSS, one 40 MB line, no TAB, KiB" "$rss_notab"
+printf '%-40s %12.2f\n' "no TAB: peak RSS / line size (<= 3)" "$(calc "$rss_notab * 1024 / 40000000")"
 if [[ -n ${calls_mine:-} ]]; then
   printf '%-40s %12.1f\n' "system calls per entry, listget" "$(calc "$calls_mine / 300")"
   printf '%-40s %12.1f\n' "system calls per entry, limit" "$(calc "$calls_limit / 300")"

@@ -230,17 +230,34 @@ void run_batch(const std::string& input, RunRecord& record) {
       }
       throw;
     }
-    const std::string id = shown_id(entry.id, entry.urlStr);
+    // The id as shown_id shows it, copied only when a password must go:
+    // a line of many megabytes without a TAB is its own id.
+    std::string hidden_id;
+    std::string_view id = entry.id;
+    if (entry.id == entry.urlStr && holds_password(entry.urlStr)) {
+      hidden_id = hide_password(entry.urlStr);
+      id = hidden_id;
+    }
     write_trail({shown(id, id_escaped), " start ...\n"});
     ++record.handled;
     const size_t line = reader.line_number();
-    // Messages only: most entries never need their name.
-    const auto name = [&] { return entry_name(line, entry.id, entry.urlStr); };
+    // Messages only: most entries never need their name. Made once, and
+    // handed to the report at the end.
+    std::string entry_label;
+    const auto name = [&]() -> const std::string& {
+      if (entry_label.empty()) {
+        entry_label = entry_name(line, entry.id, entry.urlStr);
+      }
+      return entry_label;
+    };
+    const auto report = [&](std::string why) {
+      name();
+      record.incomplete.push_back(
+          Incomplete{std::move(entry_label), std::move(why)});
+    };
     // A failure that ends the run falls on this entry: the report counts
     // it before the failure's own message says why.
-    const auto ends_run = [&](const char* why) {
-      record.incomplete.push_back(Incomplete{name(), why});
-    };
+    const auto ends_run = [&](const char* why) { report(why); };
     try {
       ensure_folder(save_path);
     } catch (const Failure&) {
@@ -256,10 +273,9 @@ void run_batch(const std::string& input, RunRecord& record) {
     const size_t earlier = destinations.other_url_line(downname, entry.urlStr);
     if (earlier != 0) {
       const std::string earlier_line = std::to_string(earlier);
-      say(joined({name(), ": not fetched: '",
-                  shown_path(downname, entry.urlStr),
-                  "' already holds the download of line ", earlier_line,
-                  " from another URL"}));
+      say({name(), ": not fetched: '", shown_path(downname, entry.urlStr),
+           "' already holds the download of line ", earlier_line,
+           " from another URL"});
       not_completed = joined({"not fetched: its file name is taken by line ",
                               earlier_line, " for another URL"});
     } else {
@@ -267,16 +283,15 @@ void run_batch(const std::string& input, RunRecord& record) {
       try {
         outcome = run_wget(entry.urlStr, downname);
       } catch (const Failure& failure) {
+        const std::string what =
+            joined({"cannot fetch ", name(), " of list file"});
         ends_run("not fetched: the URL holds a NUL character");
-        throw Failure{joined({"cannot fetch ", name(), " of list file"}),
-                      input,
-                      failure.reason,
-                      {}};
+        throw Failure{what, input, failure.reason, {}};
       }
       if (!outcome.unlocked_reason.empty() && !said_unlocked) {
-        say(joined({"files in '", save_path,
-                    "' are not locked: ", outcome.unlocked_reason,
-                    "; runs that overlap there are not kept apart"}));
+        say({"files in '", save_path,
+             "' are not locked: ", outcome.unlocked_reason,
+             "; runs that overlap there are not kept apart"});
         said_unlocked = true;
       }
       switch (outcome.kind) {
@@ -286,26 +301,29 @@ void run_batch(const std::string& input, RunRecord& record) {
           break;
         case WgetOutcome::Kind::lost:
           not_completed = describe(outcome);
-          say(joined({name(), ": ", not_completed}));
+          say({name(), ": ", not_completed});
           break;
         case WgetOutcome::Kind::busy:
           // Not this run's failure: another one is fetching it.
-          say(joined({name(), ": not fetched: another process is writing '",
-                      shown_path(downname, entry.urlStr), "'"}));
+          say({name(), ": not fetched: another process is writing '",
+               shown_path(downname, entry.urlStr), "'"});
           ++record.skipped;
           break;
         case WgetOutcome::Kind::refused:
-          say(joined({name(), ": not fetched: '",
-                      shown_path(downname, entry.urlStr), "' is ",
-                      outcome.code == S_IFSOCK
-                          ? "a socket, which wget can't write"
-                          : "a FIFO, on which wget would wait for a reader"}));
+          say({name(), ": not fetched: '", shown_path(downname, entry.urlStr),
+               "' is ",
+               outcome.code == S_IFSOCK
+                   ? "a socket, which wget can't write"
+                   : "a FIFO, on which wget would wait for a reader"});
           not_completed = "not fetched: " + describe(outcome);
           break;
         case WgetOutcome::Kind::not_started:
         case WgetOutcome::Kind::no_lock:
+          // The path is not needed any more: a line too long for wget
+          // should not cost its copy while the message is made.
+          std::string().swap(downname);
           not_completed = describe(outcome);
-          say(joined({name(), ": ", not_completed}));
+          say({name(), ": ", not_completed});
           break;
       }
       // An entry whose wget ran has written its file, and one skipped as
@@ -316,9 +334,7 @@ void run_batch(const std::string& input, RunRecord& record) {
         destinations.record(std::move(downname), entry.urlStr, line);
       }
     }
-    if (!not_completed.empty()) {
-      record.incomplete.push_back(Incomplete{name(), std::move(not_completed)});
-    }
+    if (!not_completed.empty()) report(std::move(not_completed));
     write_trail({"\n", shown(id, id_escaped), " finished\n"});
   }
 }

@@ -1,11 +1,13 @@
 #include "report.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -65,24 +67,76 @@ int write_error() { return console.write_error; }
 
 int message_error() { return console.message_error; }
 
-void say(std::string_view text, bool prefixed) {
+namespace {
+
+// Writes `parts` to standard error as one line, in one writev where the
+// system takes it whole, and notes the first failure.
+void write_message(std::initializer_list<std::string_view> parts,
+                   bool prefixed) {
   if (console.message_error != 0) return;
-  std::string line = prefixed ? "listget: " : "";
+  std::string escaped;  // on a terminal only
+  std::vector<iovec> pieces;
+  pieces.reserve(parts.size() + 2);
+  const auto add = [&pieces](std::string_view piece) {
+    if (!piece.empty()) {
+      pieces.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
+  };
+  if (prefixed) add("listget: ");
   if (console.escape_err) {
-    line.append(escape_controls(text, console.encoding));
+    for (const std::string_view part : parts) {
+      escaped.append(escape_controls(part, console.encoding));
+    }
+    add(escaped);
   } else {
-    line.append(text);
+    for (const std::string_view part : parts) add(part);
   }
-  line.push_back('\n');
-  errno = 0;
-  if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() ||
-      std::fflush(stderr) != 0) {
-    console.message_error = errno != 0 ? errno : EIO;
+  add("\n");
+  // stderr is unbuffered: nothing of stdio's stands in front of this.
+  size_t first = 0;
+  while (first < pieces.size()) {
+    const ssize_t written =
+        writev(STDERR_FILENO, pieces.data() + first,
+               static_cast<int>(std::min<size_t>(pieces.size() - first, 64)));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      console.message_error = errno;
+      return;
+    }
+    // Skip what went out; a piece written in part keeps its rest.
+    auto left = static_cast<size_t>(written);
+    while (first < pieces.size() && left >= pieces[first].iov_len) {
+      left -= pieces[first].iov_len;
+      ++first;
+    }
+    if (first < pieces.size()) {
+      pieces[first].iov_base =
+          static_cast<char*>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
   }
-  std::clearerr(stderr);
 }
 
-std::string hide_password(std::string_view url) {
+}  // namespace
+
+void say(std::string_view text, bool prefixed) {
+  write_message({text}, prefixed);
+}
+
+void say(std::initializer_list<std::string_view> parts) {
+  write_message(parts, true);
+}
+
+namespace {
+
+// Where the password of `url`'s user info stands: from just after the
+// user's ":" to just before the last "@" of the authority. Empty (both 0)
+// when there is none: a password always ends after position 0.
+struct Span {
+  size_t from = 0;
+  size_t to = 0;
+};
+Span password_span(std::string_view url) {
   // The user info stands between "scheme://" (or the start, for a URL
   // without a scheme, which wget takes as http) and the last "@" before
   // the path, query or fragment.
@@ -98,10 +152,20 @@ std::string hide_password(std::string_view url) {
   const size_t colon = authority.find(':');
   if (at == std::string_view::npos || colon == std::string_view::npos ||
       colon > at) {
-    return std::string(url);
+    return {};
   }
-  std::string hidden(url.substr(0, start + colon + 1));
-  hidden.append("***").append(url.substr(start + at));
+  return {start + colon + 1, start + at};
+}
+
+}  // namespace
+
+bool holds_password(std::string_view url) { return password_span(url).to != 0; }
+
+std::string hide_password(std::string_view url) {
+  const Span span = password_span(url);
+  if (span.to == 0) return std::string(url);
+  std::string hidden(url.substr(0, span.from));
+  hidden.append("***").append(url.substr(span.to));
   return hidden;
 }
 
@@ -136,7 +200,16 @@ std::string entry_name(size_t line, std::string_view id,
                        std::string_view urlStr) {
   std::string name = "line " + std::to_string(line);
   if (!id.empty() && id.find('\0') == std::string_view::npos) {
-    name.append(" (").append(shown_id(id, urlStr)).append(")");
+    name.reserve(name.size() + id.size() + 3);  // no growing copy of a long id
+    name.append(" (");
+    // The id as it stands, without a copy of its own, unless a password
+    // must go.
+    if (id == urlStr && holds_password(urlStr)) {
+      name.append(hide_password(urlStr));
+    } else {
+      name.append(id);
+    }
+    name.append(")");
   }
   return name;
 }
@@ -150,7 +223,12 @@ std::vector<std::string> report_lines(const RunRecord& record) {
                     " entries did not complete:");
     std::transform(record.incomplete.begin(), record.incomplete.end(),
                    std::back_inserter(lines), [](const Incomplete& entry) {
-                     return "  " + entry.name + ": " + entry.reason;
+                     // One allocation: a name may be a line of megabytes.
+                     std::string line;
+                     line.reserve(entry.name.size() + entry.reason.size() + 4);
+                     line.append("  ").append(entry.name).append(": ");
+                     line.append(entry.reason);
+                     return line;
                    });
   }
   if (record.skipped == 1) {

@@ -45,6 +45,11 @@ int write_error();
 /// nothing more is written to standard error after it.
 void say(std::string_view text, bool prefixed = true);
 
+/// say() for the line that `parts` make together, written without
+/// joining them first where nothing is escaped: a message about a line of
+/// many megabytes costs no copy of it.
+void say(std::initializer_list<std::string_view> parts);
+
 /// The errno value of standard error's first failed write, or 0.
 int message_error();
 
@@ -52,6 +57,10 @@ int message_error();
 /// "http://user:***@host/f". Anything else, a URL without a password
 /// included, stays as it is.
 std::string hide_password(std::string_view url);
+
+/// Whether `url` has a password in its user info, which hide_password
+/// would hide.
+bool holds_password(std::string_view url);
 
 /// How an entry's id is shown: as written, but when the id is the URL
 /// itself (a line without a TAB), with its password hidden.

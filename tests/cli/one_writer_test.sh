@@ -152,6 +152,13 @@ PATH="$TOP/empty-bin" run_listget l.txt
 expect_status 0
 [[ ! -e l/missing ]] || fail "l/missing was left behind"
 [[ -L l/a ]] || fail "the symbolic link is gone"
+expect_out "Download tool start:
+S1 start ...
+
+S1 finished"
+expect_err "listget: line 1 (S1): cannot start wget: No such file or directory
+listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): cannot start wget: No such file or directory"
 
 # A file system without locks (flock failing as NFS with nolock, or a FUSE
 # file system, may): everything is fetched, unlocked, with one warning.
@@ -365,6 +372,18 @@ PATH="$TOP/empty-bin" run_listget l.txt
 expect_status 0
 [[ ! -e l/a ]] || fail "an empty l/a was left behind"
 expect "an existing file stays" "partial" "$(cat l/b)"
+expect_out "Download tool start:
+S1 start ...
+
+S1 finished
+S2 start ...
+
+S2 finished"
+expect_err "listget: line 1 (S1): cannot start wget: No such file or directory
+listget: line 2 (S2): cannot start wget: No such file or directory
+listget: 2 of 2 entries did not complete:
+listget:   line 1 (S1): cannot start wget: No such file or directory
+listget:   line 2 (S2): cannot start wget: No such file or directory"
 
 # Standard streams closed when listget starts: no byte of the trail or of
 # wget's log may land in a downloaded file.

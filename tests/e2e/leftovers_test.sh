@@ -55,5 +55,11 @@ run_command in_own_network timeout 30 "$LISTGET" links.txt
 expect_status 0
 grep -q "unable to resolve host address" "$W/err" || fail "wget did not fail on the host name"
 [[ -d links && ! -e links/f.bin ]] || fail "links/f.bin was left behind"
+expect "the report" "listget: 1 of 1 entries did not complete:
+listget:   line 1 (HOST): wget exit status 4 (network failure)" "$(grep '^listget:' "$W/err")"
+expect_out "Download tool start:
+HOST start ...
+
+HOST finished"
 
 finish

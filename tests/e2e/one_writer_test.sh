@@ -100,6 +100,16 @@ streams_case() {
   expect_status 0
   cmp -s links/small.bin "$WWW/small.bin" ||
     fail "small.bin differs: $(head -c 40 links/small.bin | tr -c '[:print:]' .)"
+  # What the user still has: the trail, where standard output was open.
+  if [[ $1 == stderr ]]; then
+    expect_out "Download tool start:
+S1 start ...
+
+S1 finished"
+  fi
+  # wget wrote its log nowhere else: not into the folder, not as wget-log.
+  expect "the folder holds the download alone" "small.bin" "$(ls links)"
+  [[ ! -e wget-log ]] || fail "wget wrote a wget-log"
 }
 streams_case stderr
 streams_case all
