@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# What several runs of one list gain over one, where each download is
-# bound by its own connection: nginx on 127.0.0.1 serves FILES files of
-# 2 MiB at 1 MiB/s to each request, and 1, 2 and 4 runs of `listget
-# links.txt` start together in one folder, with the real wget. Prints the
-# median wall time of each over ROUNDS rounds and the speed-up against
-# one run; every round checks that every file arrived intact.
+# What several runs of one list gain over one, in two cases, with the
+# real wget and 1, 2 and 4 runs of `listget links.txt` started together
+# in one folder:
+#   long downloads: nginx on 127.0.0.1 serves FILES files of 2 MiB at
+#     1 MiB/s to each request, so each download is bound by its own
+#     connection;
+#   many small files: a small server of the bench's own (delay_server.py)
+#     serves SMALL_FILES files of 4 KiB and waits DELAY seconds (0.03)
+#     before each answer, as a far or busy server does. Every run visits
+#     every entry, and an entry another run has finished costs a wget
+#     start and a request (answered 416) like a download; `xargs -P 4
+#     wget -c`, which gives each URL to one wget, is measured beside it,
+#     and so is a second run over the finished list.
+# Prints the median wall time of each over ROUNDS rounds and the speed-up
+# against one run; every round checks that every file arrived intact.
 # Not a test; nothing here is timed against a limit. Needs cmake, c++,
-# nginx and wget. Usage: bash bench/share.sh [FILES] [ROUNDS]
+# nginx, wget and python3. Usage: bash bench/share.sh [FILES] [ROUNDS]
+# (SMALL_FILES=400 DELAY=0.03; SMALL_FILES=0 leaves that case out)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 files=${1:-8}
 rounds=${2:-3}
+small_files=${SMALL_FILES:-400}
+delay=${DELAY:-0.03}
 
 cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$repo/build-bench" -j "$(nproc)" --target listget >/dev/null
@@ -39,9 +51,11 @@ median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 share() {
   local runs=$1 dir=$2 n pids=() start
   mkdir -p "$dir"
-  for ((n = 1; n <= files; n++)); do
-    printf 'F%d\thttp://127.0.0.1:%d/slow/f%d.bin\n' "$n" "$PORT" "$n"
-  done >"$dir/links.txt"
+  if [[ ! -e $dir/links.txt ]]; then
+    for ((n = 1; n <= files; n++)); do
+      printf 'F%d\thttp://127.0.0.1:%d/slow/f%d.bin\n' "$n" "$PORT" "$n"
+    done >"$dir/links.txt"
+  fi
   start=$EPOCHREALTIME
   for ((n = 1; n <= runs; n++)); do
     (cd "$dir" && exec timeout 300 "$listget" links.txt >/dev/null 2>&1) &
@@ -51,6 +65,31 @@ share() {
   awk -v end="$EPOCHREALTIME" -v start="$start" 'BEGIN { print end - start }'
   for ((n = 1; n <= files; n++)); do
     cmp -s "$dir/links/f$n.bin" "$WWW/slow/f$n.bin" || echo "bench/share.sh: f$n.bin differs" >&2
+  done
+}
+
+# many RUNS DIR: RUNS runs over the small files at once (RUNS "xargs":
+# xargs -P 4 wget -c instead); prints the wall time.
+many() {
+  local runs=$1 dir=$2 n pids=() start
+  mkdir -p "$dir/links"
+  for ((n = 1; n <= small_files; n++)); do
+    printf 'S%d\thttp://127.0.0.1:%d/s%d.bin\n' "$n" "$small_port" "$n"
+  done >"$dir/links.txt"
+  start=$EPOCHREALTIME
+  if [[ $runs == xargs ]]; then
+    cut -f 2 "$dir/links.txt" |
+      (cd "$dir/links" && xargs -P 4 -n 1 wget -q -c --tries=0 >/dev/null 2>&1)
+  else
+    for ((n = 1; n <= runs; n++)); do
+      (cd "$dir" && exec timeout 600 "$listget" links.txt >/dev/null 2>&1) &
+      pids+=($!)
+    done
+    for n in "${pids[@]}"; do wait "$n" || echo "bench/share.sh: a run failed" >&2; done
+  fi
+  awk -v end="$EPOCHREALTIME" -v start="$start" 'BEGIN { print end - start }'
+  for ((n = 1; n <= small_files; n++)); do
+    cmp -s "$dir/links/s$n.bin" "$TOP/small/s$n.bin" || { echo "bench/share.sh: s$n.bin differs" >&2; break; }
   done
 }
 
@@ -65,4 +104,34 @@ printf '%-44s %10s %10s\n' "runs of one list ($files files of 2 MiB, 1 MiB/s eac
 for runs in 1 2 4; do
   t=$(median <"$TOP/times.$runs")
   printf '%-44s %10.2f %10.2f\n' "$runs" "$t" "$(awk -v a="$one" -v b="$t" 'BEGIN { print a / b }')"
+done
+((small_files > 0)) || exit 0
+
+mkdir -p "$TOP/small"
+for ((n = 1; n <= small_files; n++)); do head -c 4096 /dev/urandom >"$TOP/small/s$n.bin"; done
+small_port=$(closed_port)
+python3 "$repo/bench/delay_server.py" "$small_port" "$TOP/small" "$delay" &
+STARTED+=($!)
+for ((tries = 0; tries < 100; tries++)); do port_open "$small_port" && break; sleep 0.05; done
+for runs in 1 2 4 xargs again; do : >"$TOP/small.$runs"; done
+for ((round = 1; round <= rounds; round++)); do
+  for runs in 1 2 4 xargs; do
+    many "$runs" "$TOP/many$round.$runs" >>"$TOP/small.$runs"
+  done
+  # A second run over the list that the single run finished.
+  start=$EPOCHREALTIME
+  (cd "$TOP/many$round.1" && "$listget" links.txt >/dev/null 2>&1)
+  awk -v end="$EPOCHREALTIME" -v start="$start" 'BEGIN { print end - start }' >>"$TOP/small.again"
+done
+one=$(median <"$TOP/small.1")
+echo
+printf '%-44s %10s %10s\n' "$small_files files of 4 KiB, ${delay} s before each answer" "seconds" "speed-up"
+for runs in 1 2 4 xargs again; do
+  case $runs in
+    xargs) label="xargs -P 4 wget -c" ;;
+    again) label="1 run again over the finished list" ;;
+    *) label="$runs" ;;
+  esac
+  t=$(median <"$TOP/small.$runs")
+  printf '%-44s %10.2f %10.2f\n' "$label" "$t" "$(awk -v a="$one" -v b="$t" 'BEGIN { print a / b }')"
 done

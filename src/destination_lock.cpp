@@ -166,8 +166,10 @@ std::string host_local_lock(std::string_view mountinfo_line) {
     return std::string(type).append(", ").append(option);
   };
   if (type == "nfs" || type == "nfs4") {
-    for (const std::string_view option :
-         {"local_lock=all", "local_lock=flock", "nolock"}) {
+    // With local_lock=flock (or posix) only one of the two locks stays on
+    // the client; the other still reaches the server and keeps the runs
+    // of other hosts out.
+    for (const std::string_view option : {"local_lock=all", "nolock"}) {
       if (has(option)) return with(option);
     }
   } else if (type == "lustre") {

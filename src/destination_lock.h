@@ -32,10 +32,12 @@ struct LockVerdict {
 LockVerdict lock_verdict(long fs_type, int lock_error);
 
 /// For one line of /proc/self/mountinfo: when it mounts a file system
-/// whose locks stay on the host that takes them (NFS with
-/// local_lock=flock or local_lock=all, or nolock; Lustre with localflock;
-/// sshfs), what says so, as "nfs, local_lock=all" or "fuse.sshfs"; else
-/// empty. The options are compared whole, never as parts of a word.
+/// whose locks, of both kinds that DestinationLock takes, stay on the
+/// host that takes them (NFS with local_lock=all, or nolock; Lustre with
+/// localflock; sshfs), what says so, as "nfs, local_lock=all" or
+/// "fuse.sshfs"; else empty. NFS with local_lock=flock still carries the
+/// record lock to the server. The options are compared whole, never as
+/// parts of a word.
 std::string host_local_lock(std::string_view mountinfo_line);
 
 /// host_local_lock for the mount whose device is `device` (st_dev of a

@@ -78,14 +78,16 @@ TEST(HostLocalLockTest, ReadsTheMountOptions) {
   } cases[] = {
       // NFS carries both kinds of lock to the server unless told not to.
       {mount_line("nfs", "rw,vers=3,hard,proto=tcp,local_lock=none"), ""},
-      {mount_line("nfs", "rw,vers=3,local_lock=flock"),
-       "nfs, local_lock=flock"},
+      // local_lock=flock keeps the flock here, but the record lock still
+      // goes to the server.
+      {mount_line("nfs", "rw,vers=3,local_lock=flock"), ""},
       {mount_line("nfs", "rw,vers=3,local_lock=all"), "nfs, local_lock=all"},
       {mount_line("nfs", "rw,vers=3,local_lock=posix"), ""},
       {mount_line("nfs", "rw,vers=3,nolock"), "nfs, nolock"},
       {mount_line("nfs4", "rw,vers=4.2,local_lock=none"), ""},
-      {mount_line("nfs4", "rw,vers=4.2,local_lock=flock"),
-       "nfs4, local_lock=flock"},
+      {mount_line("nfs4", "rw,vers=4.2,local_lock=flock"), ""},
+      {mount_line("nfs4", "rw,vers=4.2,local_lock=all"),
+       "nfs4, local_lock=all"},
       // Lustre: flock is global, localflock stays on the client, noflock
       // makes flock fail (said elsewhere).
       {mount_line("lustre", "rw,flock"), ""},

@@ -18,6 +18,8 @@
 //                                 signal (INT, HUP, TERM), as a stop that
 //                                 comes after the file is made and before
 //                                 wget starts
+//   SHIM_NO_RECORD_LOCK=1         F_OFD_SETLK succeeds without taking the
+//                                 lock, to see what the flock alone does
 //   SHIM_LOG=PATH                 each flock call appends "flock", each
 //                                 statx call "statx force-sync" or "statx
 //                                 cached", to PATH
@@ -132,6 +134,24 @@ int flock(int fd, int operation) {
     if (std::strcmp(name, known.name) == 0) errno = known.error;
   }
   return -1;
+}
+
+int fcntl(int fd, int command, ...) {
+  va_list rest;
+  va_start(rest, command);
+  void* argument = va_arg(rest, void*);
+  va_end(rest);
+  if (command == F_OFD_SETLK && number("SHIM_NO_RECORD_LOCK") != 0) return 0;
+  return next<int (*)(int, int, ...)>("fcntl")(fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
+  va_list rest;
+  va_start(rest, command);
+  void* argument = va_arg(rest, void*);
+  va_end(rest);
+  if (command == F_OFD_SETLK && number("SHIM_NO_RECORD_LOCK") != 0) return 0;
+  return next<int (*)(int, int, ...)>("fcntl64")(fd, command, argument);
 }
 
 int fstatfs(int fd, struct statfs* buffer) {
