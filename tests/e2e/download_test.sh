@@ -42,12 +42,13 @@ MISSING start ...
 MISSING finished
 CLOSED start ...
 
-CLOSED finished" "$(cat "$W/out")"
+CLOSED finished" "$(trail_of "$W/out")"
 size=$(file_size links/big.bin)
 ((size > 0 && size < 32 * 1024 * 1024)) || fail "big.bin not partly written: $size bytes"
 cmp -s links/small.bin "$WWW/small.bin" || fail "small.bin differs"
 served_with 404 /missing.bin || fail "the server did not answer 404 for missing.bin"
-grep -q "ERROR 404: Not Found" "$W/err" || fail "wget did not report the 404"
+wget_said "ERROR 404: Not Found" "HTTP ERROR response 404 Not Found" ||
+  fail "wget did not report the 404"
 
 "$LISTGET" links.txt >"$W/out2" 2>"$W/err2" </dev/null &
 pid=$!
@@ -74,27 +75,30 @@ printf '%s\n' $'S1\t'"$base/small.bin" $'S2\t'"$base/a/same.txt" >links.txt
 "$LISTGET" links.txt >"$W/all" 2>&1 </dev/null && STATUS=0 || STATUS=$?
 expect_status 0
 # Line numbers: each entry's start line, then wget's line naming its URL,
-# its "saved" line, an empty line, then its finished line.
+# its last line naming the file (GNU Wget's "saved", Wget2's "Saving"),
+# an empty line, then its finished line.
 line_of() { grep -n -F -m1 -- "$1" "$W/all" | cut -d: -f1; }
+last_line_of() { grep -n -F -- "$1" "$W/all" | tail -n 1 | cut -d: -f1; }
 for entry in "S1 small.bin" "S2 same.txt"; do
   id=${entry% *}
   name=${entry#* }
   start=$(line_of "$id start ...")
   request=$(line_of "/$name")
-  saved=$(line_of "‘links/$name’ saved")
+  saved=$(last_line_of "links/$name")
   finished=$(line_of "$id finished")
-  if ! ((start < request && request < saved && saved < finished)); then
+  if ! ((${start:-0} < ${request:-0} && ${request:-0} < ${saved:-0} && ${saved:-0} < ${finished:-0})); then
     fail "$id: start $start, request $request, saved $saved, finished $finished"
   fi
   expect "$id: empty line before the finished line" "" "$(sed -n "$((finished - 1))p" "$W/all")"
 done
 
-# wget's own settings: a startup file that WGETRC names, passed on with
-# the environment, sets the user agent.
+# wget's own settings: a startup file that WGETRC names (WGET2RC for
+# Wget2), passed on with the environment, sets the user agent.
 new_case "wget set up through WGETRC"
 printf 'user_agent = listget-test-agent/1.0\n' >"$W/wgetrc"
+printf 'user-agent = listget-test-agent/1.0\n' >"$W/wget2rc"
 printf 'S1\t%s\n' "$base/small.bin" >links.txt
-WGETRC="$W/wgetrc" run_listget links.txt
+WGETRC="$W/wgetrc" WGET2RC="$W/wget2rc" run_listget links.txt
 expect_status 0
 grep -q '"GET /small.bin HTTP/1.1" [0-9]* [0-9]* "-" "listget-test-agent/1.0"' "$TOP/nginx/logs/access.log" ||
   fail "the user agent from WGETRC is not in nginx's access log"

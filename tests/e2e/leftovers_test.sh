@@ -53,13 +53,14 @@ fi
 printf 'HOST\thttp://no-such-host.invalid/f.bin\n' >links.txt
 run_command in_own_network timeout 30 "$LISTGET" links.txt
 expect_status 0
-grep -q "unable to resolve host address" "$W/err" || fail "wget did not fail on the host name"
+wget_said "unable to resolve host address" "Failed to resolve" ||
+  fail "wget did not fail on the host name"
 [[ -d links && ! -e links/f.bin ]] || fail "links/f.bin was left behind"
 expect "the report" "listget: 1 of 1 entries did not complete:
 listget:   line 1 (HOST): wget exit status 4 (network failure)" "$(grep '^listget:' "$W/err")"
-expect_out "Download tool start:
+expect "the trail" "Download tool start:
 HOST start ...
 
-HOST finished"
+HOST finished" "$(trail_of "$W/out")"
 
 finish

@@ -35,6 +35,18 @@ left_over_case() {
     kill) kill -KILL "$pid" ;;       # listget alone, as a crash would
   esac
   local first_status=$(($(kill -l "${1/hang-up/HUP}") + 128))
+  if [[ $1 == hang-up ]] && wget_is_wget2; then
+    # Wget2 ends on a hang-up instead of going on in the background: the
+    # file stays partial, and the next run finishes it.
+    wait_bounded "$pid"
+    expect "the first run's status" "$first_status" "$STATUS"
+    run_listget links.txt
+    expect_status 0
+    grep "listget:" "$W/err" && fail "the run after the hang-up had something to say"
+    cmp -s links/big.bin "$WWW/slow/big.bin" ||
+      fail "big.bin is $(file_size links/big.bin) bytes, not the served file"
+    return 0
+  fi
   run_listget links.txt
   expect_status 0
   expect_err "listget: line 1 (BIG): not fetched: another process is writing 'links/big.bin'
@@ -67,8 +79,7 @@ for n in 1 2 3 4; do
   cmp -s "links/f$n.bin" "$WWW/slow/f$n.bin" || fail "f$n.bin differs from the served file"
   # Every response that carried the file's body (a 416 for a complete
   # file carries none): one, and in full.
-  bodies=$(awk -v path="/slow/f$n.bin" '$7 == path && ($9 == 200 || $9 == 206) { print $9, $10 }' "$TOP/nginx/logs/access.log")
-  expect "f$n.bin's bodies sent" "200 $((1024 * 1024))" "$bodies"
+  expect "f$n.bin's bodies sent" "$((1024 * 1024))" "$(bodies_sent "/slow/f$n.bin")"
 done
 
 # Another run removes the empty file it made (its download failed) just
@@ -84,8 +95,7 @@ run_command env SHIM_VANISH=1 LD_PRELOAD="${LOCK_SHIM:?}" \
   "$LISTGET" links.txt
 expect_status 0
 cmp -s links/f1.bin "$WWW/slow/f1.bin" || fail "f1.bin differs from the served file"
-bodies=$(awk '$7 == "/slow/f1.bin" && ($9 == 200 || $9 == 206) { print $9, $10 }' "$TOP/nginx/logs/access.log")
-expect "f1.bin's bodies sent" "200 $((1024 * 1024))" "$bodies"
+expect "f1.bin's bodies sent" "$((1024 * 1024))" "$(bodies_sent /slow/f1.bin)"
 grep -q "listget:" "$W/err" && fail "listget had something to say: $(grep listget: "$W/err")"
 
 # streams_case WHICH: a run with standard error, or all three standard
@@ -102,10 +112,10 @@ streams_case() {
     fail "small.bin differs: $(head -c 40 links/small.bin | tr -c '[:print:]' .)"
   # What the user still has: the trail, where standard output was open.
   if [[ $1 == stderr ]]; then
-    expect_out "Download tool start:
+    expect "the trail" "Download tool start:
 S1 start ...
 
-S1 finished"
+S1 finished" "$(trail_of "$W/out")"
   fi
   # wget wrote its log nowhere else: not into the folder, not as wget-log.
   expect "the folder holds the download alone" "small.bin" "$(ls links)"

@@ -71,5 +71,29 @@ closed_port() {
 # with STATUS.
 served_with() { grep -q "\"GET $2 HTTP/1.1\" $1 " "$TOP/nginx/logs/access.log"; }
 
+# bodies_sent PATH: the size of each response that carried PATH's body, one
+# a line. GNU Wget asks for a file that is there but empty without a
+# range (200), Wget2 from byte 0 (206): either is one body.
+bodies_sent() {
+  awk -v path="$1" '$7 == path && ($9 == 200 || $9 == 206) { print $10 }' "$TOP/nginx/logs/access.log"
+}
+
+# trail_of FILE: listget's own lines in FILE, its standard output. Wget2,
+# unlike GNU Wget, writes its progress to standard output, between them.
+trail_of() {
+  grep -E '^(Download tool start:|.* start \.\.\.|.* finished|)$' "$1" || true
+}
+
+# wget_said TEXT...: whether wget's output (on either stream) holds one
+# of TEXT: GNU Wget and Wget2 word their messages differently.
+wget_said() {
+  local text
+  for text; do grep -qF -- "$text" "$W/out" "$W/err" && return 0; done
+  return 1
+}
+
+# wget_is_wget2: whether the wget on PATH is GNU Wget2.
+wget_is_wget2() { wget --version 2>/dev/null | head -n 1 | grep -q 'Wget2'; }
+
 # file_size PATH: its size in bytes, 0 when it does not exist.
 file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
