@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "destination_lock.h"
 #include "failure.h"
+#include "unique_fd.h"
 
 // The environment handed to wget unchanged. POSIX has the program declare
 // it; glibc's <unistd.h> does so too, but only with _GNU_SOURCE.
@@ -161,6 +163,11 @@ class FileActions {
   const posix_spawn_file_actions_t* get() const {
     return used_ ? &actions_ : nullptr;
   }
+  /// The actions, to add to; counts as used.
+  posix_spawn_file_actions_t* get_mutable() {
+    used_ = true;
+    return &actions_;
+  }
 
  private:
   posix_spawn_file_actions_t actions_;
@@ -296,6 +303,81 @@ std::string describe(const WgetOutcome& outcome) {
              std::strerror(outcome.code);
   }
   return {};
+}
+
+std::string old_wget2_version(std::string_view first_line) {
+  constexpr std::string_view kName = "GNU Wget2 ";
+  if (first_line.substr(0, kName.size()) != kName) return {};
+  std::string_view version = first_line.substr(kName.size());
+  version = version.substr(0, version.find(' '));
+  // MAJOR.MINOR[.PATCH]: the first two decide.
+  const auto number = [](std::string_view digits, unsigned& value) {
+    const char* const end = digits.data() + digits.size();
+    return !digits.empty() &&
+           std::from_chars(digits.data(), end, value).ptr == end;
+  };
+  const size_t dot = version.find('.');
+  if (dot == std::string_view::npos) return {};
+  const size_t minor_end = version.find('.', dot + 1);
+  unsigned major = 0;
+  unsigned minor = 0;
+  if (!number(version.substr(0, dot), major) ||
+      !number(version.substr(dot + 1, minor_end == std::string_view::npos
+                                          ? std::string_view::npos
+                                          : minor_end - dot - 1),
+              minor)) {
+    return {};
+  }
+  const bool old = major < 2 || (major == 2 && minor < 2);
+  return old ? std::string(version) : std::string();
+}
+
+std::string installed_old_wget2() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return {};
+  UniqueFd reading(ends[0]);
+  UniqueFd writing(ends[1]);
+  FileActions actions;
+  int error = actions.null_for(STDERR_FILENO);
+  if (error == 0) {
+    error = posix_spawn_file_actions_adddup2(actions.get_mutable(),
+                                             writing.get(), STDOUT_FILENO);
+  }
+  SpawnAttributes attributes;
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  if (error == 0) error = attributes.reset_signals(mask, true);
+  char program[] = "wget";
+  char option[] = "--version";
+  char* const argv[] = {program, option, nullptr};
+  pid_t child = 0;
+  if (error == 0) {
+    error = posix_spawnp(&child, argv[0], actions.get(), attributes.get(), argv,
+                         environ);
+  }
+  writing.reset();  // the child's copy is the only one left
+  if (error != 0) return {};
+  // The first line is all that counts; the rest is read and dropped so
+  // that wget never waits on a full pipe.
+  std::string first;
+  bool line_done = false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(reading.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got && !line_done; ++i) {
+      if (buffer[i] == '\n' || first.size() >= 256) {
+        line_done = true;
+      } else {
+        first.push_back(buffer[i]);
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return old_wget2_version(first);
 }
 
 void set_up_signals() {

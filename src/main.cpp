@@ -213,6 +213,7 @@ void run_batch(const std::string& input, RunRecord& record) {
   Destinations destinations;
   bool said_unlocked = false;  // the warning about locks comes once a run
   bool looked_at_mount = false;
+  bool looked_at_wget = false;  // the check for a Wget2 that truncates
   ListEntry entry;
   std::string id_escaped;
   for (;;) {
@@ -269,6 +270,17 @@ void run_batch(const std::string& input, RunRecord& record) {
       warn_if_host_local(save_path);
     }
     std::string downname = destination_path(save_path, entry.urlStr);
+    // Resuming matters once a file is there: then, once a run, make sure
+    // that the wget on PATH resumes at all.
+    if (!looked_at_wget && exists(downname)) {
+      looked_at_wget = true;
+      const std::string version = installed_old_wget2();
+      if (!version.empty()) {
+        say({"wget is GNU Wget2 ", version,
+             ", which starts a file it is asked to resume afresh; GNU Wget "
+             "1.x or GNU Wget2 2.2 or later resumes it"});
+      }
+    }
     std::string not_completed;  // why, when the download did not complete
     const size_t earlier = destinations.other_url_line(downname, entry.urlStr);
     if (earlier != 0) {

@@ -144,6 +144,42 @@ TEST_F(RunWget, RefusesNul) {
                Failure);
 }
 
+TEST(OldWget2Version, TellsTheWget2ThatTruncates) {
+  const struct {
+    const char* first_line;
+    const char* version;
+  } cases[] = {
+      {"GNU Wget2 1.99.1 - multithreaded metalink/file/website downloader",
+       "1.99.1"},
+      {"GNU Wget2 2.1.0 - multithreaded metalink/file/website downloader",
+       "2.1.0"},
+      {"GNU Wget2 2.2.0 - multithreaded metalink/file/website downloader", ""},
+      {"GNU Wget2 2.10.0 - multithreaded metalink/file/website downloader", ""},
+      {"GNU Wget2 3.0", ""},
+      {"GNU Wget2 1.99", "1.99"},
+      {"GNU Wget 1.21.3 built on linux-gnu.", ""},
+      {"GNU Wget 1.25.0 built on linux-gnu.", ""},
+      {"GNU Wget2 x.y - downloader", ""},
+      {"GNU Wget2 2", ""},
+      {"BusyBox v1.36.1 (2023-06-09) multi-call binary.", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(old_wget2_version(c.first_line), c.version) << c.first_line;
+  }
+}
+
+TEST_F(RunWget, AsksTheInstalledWgetForItsVersion) {
+  setenv("FAKE_WGET_VERSION",
+         "GNU Wget2 1.99.1 - multithreaded metalink/file/website downloader",
+         1);
+  EXPECT_EQ(installed_old_wget2(), "1.99.1");
+  unsetenv("FAKE_WGET_VERSION");
+  EXPECT_EQ(installed_old_wget2(), "");
+  setenv("PATH", (folder_.path() + "/nowhere").c_str(), 1);
+  EXPECT_EQ(installed_old_wget2(), "");
+}
+
 TEST(Describe, SaysHowWgetEnded) {
   using Kind = WgetOutcome::Kind;
   const struct {

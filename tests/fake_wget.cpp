@@ -7,6 +7,9 @@
 // error are, as "1 -> PATH" and "2 -> PATH"), then prints one line naming
 // its last argument.
 //
+// Called as `wget --version`, it prints FAKE_WGET_VERSION (by default GNU
+// Wget 1.x's first line) and appends a line to version.calls instead.
+//
 // FAKE_WGET_EXIT=n makes it exit with status n. FAKE_WGET_HANG=1 makes it
 // write call.N.ready and then wait (20 s at most) for a signal to end it.
 // FAKE_WGET_WRITE=1 makes it behave like wget with its files: it opens the
@@ -80,6 +83,15 @@ int main(int argc, char* argv[]) {
   if (log == nullptr) {
     std::fprintf(stderr, "fake wget: FAKE_WGET_LOG is not set\n");
     return 99;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::ofstream(std::string(log) + "/version.calls", std::ios::app)
+        << "--version\n";
+    const char* version = std::getenv("FAKE_WGET_VERSION");
+    std::printf(
+        "%s\nmore lines\n",
+        version != nullptr ? version : "GNU Wget 1.21.3 built on linux-gnu.");
+    return 0;
   }
   const std::string prefix = next_call_prefix(log);
   {

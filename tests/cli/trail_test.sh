@@ -176,6 +176,28 @@ expect_status 0
 expect_err ""
 expect "calls" 1 "$(calls)"
 
+# A Wget2 older than 2.2 truncates the file it is asked to resume. listget
+# asks wget for its version once a run, when the first file to resume
+# turns up, and only then.
+wget2_case() {  # wget2_case NAME VERSION_LINE EXISTING_FILES EXPECTED_ERR CHECKS
+  new_case "wget's version: $1"
+  printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >links.txt
+  mkdir links
+  local name
+  for name in $3; do echo partial >"links/$name"; done
+  FAKE_WGET_VERSION=$2 run_listget links.txt
+  expect_status 0
+  expect_err "$4"
+  expect "wget --version calls" "$5" "$(cat "$FAKE_WGET_LOG/version.calls" 2>/dev/null | wc -l)"
+  expect "downloads" 3 "$(calls)"
+}
+old="GNU Wget2 1.99.1 - multithreaded metalink/file/website downloader"
+warning="listget: wget is GNU Wget2 1.99.1, which starts a file it is asked to resume afresh; GNU Wget 1.x or GNU Wget2 2.2 or later resumes it"
+wget2_case "old Wget2, files to resume" "$old" "b c" "$warning" 1
+wget2_case "old Wget2, nothing to resume" "$old" "" "" 0
+wget2_case "Wget2 2.2" "GNU Wget2 2.2.0 - multithreaded metalink/file/website downloader" "a" "" 1
+wget2_case "GNU Wget" "GNU Wget 1.21.3 built on linux-gnu." "a" "" 1
+
 new_case "list chosen from the current folder"
 printf 'S1\thttp://h/a\n' >notes_txt
 : >LIST.TXT
