@@ -33,7 +33,7 @@ struct MissingTarget {
                   ///< way, links in a loop, no access
   };
   Kind kind = Kind::unreachable;
-  UniqueFd folder;
+  UniqueFd folder;   ///< none: `name` is relative to the current folder
   std::string name;
 };
 
@@ -60,6 +60,19 @@ std::pair<std::string, std::string> split_last(const std::string& path) {
 MissingTarget missing_target(const std::string& path) {
   constexpr int kMostLinks = 40;  // as the kernel allows
   MissingTarget target;
+  // Most often the name itself is missing: no link to follow, no folder
+  // to open.
+  struct stat own;
+  if (lstat(path.c_str(), &own) != 0) {
+    if (errno != ENOENT) return target;
+    target.kind = MissingTarget::Kind::found;
+    target.name = path;
+    return target;
+  }
+  if (!S_ISLNK(own.st_mode)) {
+    target.kind = MissingTarget::Kind::exists;
+    return target;
+  }
   auto [folder_part, name] = split_last(path);
   UniqueFd folder = open_folder(AT_FDCWD, folder_part);
   for (int link = 0; link <= kMostLinks && folder.valid() && !name.empty();
@@ -202,24 +215,29 @@ DestinationLock::DestinationLock(std::string downname)
     if (attempt() == Step::done) return;
   }
   fd_.reset();
-  made_.reset();
+  forget_made();
   state_ = State::busy;
 }
 
 void DestinationLock::discard() {
-  if (!made_.valid()) return;
+  if (made_name_.empty()) return;
+  const int folder = made_.valid() ? made_.get() : AT_FDCWD;
   struct stat info;
-  if (fstatat(made_.get(), made_name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
-          0 &&
+  if (fstatat(folder, made_name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
       info.st_dev == device_ && info.st_ino == inode_ && info.st_size == 0) {
-    unlinkat(made_.get(), made_name_.c_str(), 0);
+    unlinkat(folder, made_name_.c_str(), 0);
   }
+  forget_made();
+}
+
+void DestinationLock::forget_made() {
   made_.reset();
+  made_name_.clear();
 }
 
 DestinationLock::Step DestinationLock::attempt() {
   fd_.reset();
-  made_.reset();
+  forget_made();
   state_ = State::none;
   struct stat info;
   if (stat(path_.c_str(), &info) == 0) {
@@ -299,8 +317,9 @@ DestinationLock::Step DestinationLock::make_missing() {
     case MissingTarget::Kind::found:
       break;
   }
-  fd_ = UniqueFd(openat(target.folder.get(), target.name.c_str(),
-                        kOpenFlags | O_CREAT | O_EXCL, 0666));
+  fd_ = UniqueFd(openat(target.folder.valid() ? target.folder.get() : AT_FDCWD,
+                        target.name.c_str(), kOpenFlags | O_CREAT | O_EXCL,
+                        0666));
   if (fd_.valid()) {
     made_ = std::move(target.folder);
     made_name_ = std::move(target.name);
@@ -326,7 +345,7 @@ DestinationLock::Step DestinationLock::lock_opened() {
     state_ = State::failed;
     error_ = errno;
     fd_.reset();
-    made_.reset();
+    forget_made();
     return Step::done;
   }
   // Swapped for something else between the look and the open.
@@ -345,7 +364,7 @@ DestinationLock::Step DestinationLock::lock_opened() {
   }
   switch (verdict.kind) {
     case LockVerdict::Kind::busy:
-      made_.reset();  // someone else's now
+      forget_made();  // someone else's now
       fd_.reset();
       state_ = State::busy;
       return Step::done;

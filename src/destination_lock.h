@@ -91,7 +91,7 @@ class DestinationLock {
   const std::string& why_unlocked() const { return why_unlocked_; }
   /// Whether the file was made here, for the lock, and has not been
   /// removed again.
-  bool made_here() const { return made_.valid(); }
+  bool made_here() const { return !made_name_.empty(); }
 
   /// Removes the file again when it was made here and is still the same
   /// empty file: an entry that did not complete leaves nothing behind.
@@ -105,6 +105,7 @@ class DestinationLock {
   Step open_existing();
   Step make_missing();
   Step lock_opened();
+  void forget_made();
 
   const std::string path_;
   UniqueFd fd_;
@@ -112,7 +113,8 @@ class DestinationLock {
   mode_t type_ = 0;
   int error_ = 0;
   std::string why_unlocked_;
-  // The file made here: the folder it was made in, and its name there.
+  // The file made here: the folder it was made in (none: the current
+  // folder), and its name there; an empty name when none was made.
   UniqueFd made_;
   std::string made_name_;
   dev_t device_ = 0;

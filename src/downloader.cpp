@@ -24,16 +24,10 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
-// A SIGTERM or SIGHUP that arrived while it was held, or 0. The handler
-// only notes it; run_wget acts on it once the entry's file is seen to.
-volatile sig_atomic_t held_signal = 0;
-
-extern "C" void note_signal(int signal_number) { held_signal = signal_number; }
-
 // For as long as it lives: SIGINT and SIGQUIT ignored, SIGCHLD blocked,
-// and SIGTERM and SIGHUP held (noted instead of acted on) until release()
-// when listget has them at their default handling. Puts back what was
-// there before on every way out.
+// and SIGTERM and SIGHUP blocked too, that is held, until release(). Puts
+// back what was there before on every way out; a held signal then takes
+// effect as it would have when it came.
 class SignalGuard {
  public:
   SignalGuard() {
@@ -42,16 +36,14 @@ class SignalGuard {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &old_interrupt_);
     sigaction(SIGQUIT, &ignore, &old_quit_);
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &child, &old_mask_);
-    held_signal = 0;
-    hold(SIGTERM, old_terminate_, holding_terminate_);
-    hold(SIGHUP, old_hang_up_, holding_hang_up_);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    sigprocmask(SIG_BLOCK, &blocked, &old_mask_);
   }
   ~SignalGuard() {
-    release();
     sigaction(SIGINT, &old_interrupt_, nullptr);
     sigaction(SIGQUIT, &old_quit_, nullptr);
     sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
@@ -59,45 +51,38 @@ class SignalGuard {
   SignalGuard(const SignalGuard&) = delete;
   SignalGuard& operator=(const SignalGuard&) = delete;
 
-  /// Stops holding SIGTERM and SIGHUP. One that arrived meanwhile is sent
-  /// again, now with its default handling: listget ends by it.
+  /// Stops holding SIGTERM and SIGHUP. One that came meanwhile takes
+  /// effect now: with its default handling, listget ends by it.
   void release() {
-    if (holding_terminate_) sigaction(SIGTERM, &old_terminate_, nullptr);
-    if (holding_hang_up_) sigaction(SIGHUP, &old_hang_up_, nullptr);
-    holding_terminate_ = holding_hang_up_ = false;
-    if (held_signal != 0) {
-      const int signal_number = held_signal;
-      held_signal = 0;
-      raise(signal_number);
-    }
+    if (released_) return;
+    released_ = true;
+    sigset_t mask = old_mask_;
+    sigaddset(&mask, SIGCHLD);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
   }
 
-  /// Whether a held signal has arrived.
-  static bool signal_held() { return held_signal != 0; }
+  /// Whether a SIGTERM or SIGHUP is held, one that listget was not
+  /// started with blocked.
+  bool signal_held() const {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+      if (sigismember(&pending, signal_number) == 1 &&
+          sigismember(&old_mask_, signal_number) != 1) {
+        return true;
+      }
+    }
+    return false;
+  }
 
   /// The signal mask listget had before; wget starts with it.
   const sigset_t& old_mask() const { return old_mask_; }
 
  private:
-  // Notes `signal_number` instead of ending listget, when listget has it
-  // at its default handling (one started ignored stays ignored).
-  static void hold(int signal_number, struct sigaction& old, bool& holding) {
-    struct sigaction note = {};
-    note.sa_handler = note_signal;
-    sigemptyset(&note.sa_mask);
-    if (sigaction(signal_number, nullptr, &old) == 0 &&
-        old.sa_handler == SIG_DFL) {
-      holding = sigaction(signal_number, &note, nullptr) == 0;
-    }
-  }
-
   struct sigaction old_interrupt_ = {};
   struct sigaction old_quit_ = {};
-  struct sigaction old_terminate_ = {};
-  struct sigaction old_hang_up_ = {};
-  bool holding_terminate_ = false;
-  bool holding_hang_up_ = false;
   sigset_t old_mask_{};
+  bool released_ = false;
 };
 
 // posix_spawnattr_t, destroyed on every way out.
@@ -445,7 +430,7 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname) {
     case DestinationLock::State::none:
       break;
   }
-  if (SignalGuard::signal_held()) {
+  if (lock.made_here() && guard.signal_held()) {
     // A stop before wget started: the entry stops here.
     lock.discard();
     guard.release();
