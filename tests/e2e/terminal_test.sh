@@ -53,7 +53,7 @@ printf '%s\n' $'BIG\t'"$base/slow/big.bin" $'SMALL\t'"$base/small.bin" >links.tx
 open_terminal
 in_tmux send-keys -t listget "'$LISTGET' links.txt; echo \"listget exited with \$?\"" Enter
 step "BIG partly written" 15 partly_written && in_tmux send-keys -t listget C-c
-step "listget exited" 30 shows "listget exited with 0"
+step "listget exited" 20 shows "listget exited with 0"
 screen >"$W/screen"
 shows "BIG finished" || fail "no finished line for BIG"
 shows "SMALL start ..." || fail "no start line for SMALL"
@@ -75,7 +75,7 @@ in_tmux send-keys -t listget "'$LISTGET' links.txt | tee run.log" Enter
 step "BIG partly written" 15 partly_written && in_tmux send-keys -t listget C-c
 # The interrupted pipeline ends the shell's command line: its statuses
 # are asked for on the next.
-if step "the write error shown" 30 shows "listget: write error: Broken pipe"; then
+if step "the write error shown" 20 shows "listget: write error: Broken pipe"; then
   # shellcheck disable=SC2016 # expanded by the shell in the pane
   in_tmux send-keys -t listget 'echo "statuses ${PIPESTATUS[*]}"' Enter
   step "the statuses shown" 10 shows "statuses 1 130"
@@ -98,7 +98,7 @@ if step "BIG partly written" 15 partly_written; then
   # the whole pipeline has ended.
   # shellcheck disable=SC2016 # expanded by the shell in the pane
   in_tmux send-keys -t listget 'echo "statuses ${PIPESTATUS[*]}"' Enter
-  step "the statuses shown" 30 shows "statuses 1 130"
+  step "the statuses shown" 20 shows "statuses 1 130"
 fi
 for name in small small2; do
   cmp -s "$W/run/links/$name.bin" "$WWW/$name.bin" || fail "$name.bin was not fetched after the Ctrl-C"
