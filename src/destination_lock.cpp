@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -33,7 +34,7 @@ struct MissingTarget {
                   ///< way, links in a loop, no access
   };
   Kind kind = Kind::unreachable;
-  UniqueFd folder;   ///< none: `name` is relative to the current folder
+  UniqueFd folder;  ///< none: `name` is relative to the current folder
   std::string name;
 };
 
@@ -165,15 +166,12 @@ std::string host_local_lock(std::string_view mountinfo_line) {
   const std::string_view type = fields[separator + 1];
   std::vector<std::string_view> options = split(fields[5], ',');
   if (separator + 3 < fields.size()) {
-    for (const std::string_view option : split(fields[separator + 3], ',')) {
-      options.push_back(option);
-    }
+    const std::vector<std::string_view> super_options =
+        split(fields[separator + 3], ',');
+    options.insert(options.end(), super_options.begin(), super_options.end());
   }
   const auto has = [&options](std::string_view wanted) {
-    for (const std::string_view option : options) {
-      if (option == wanted) return true;
-    }
-    return false;
+    return std::find(options.begin(), options.end(), wanted) != options.end();
   };
   const auto with = [type](std::string_view option) {
     return std::string(type).append(", ").append(option);
@@ -291,8 +289,8 @@ OpenError classify_open_error(int error) {
 DestinationLock::Step DestinationLock::open_existing() {
   fd_ = UniqueFd(open(path_.c_str(), kOpenFlags));
   if (fd_.valid()) return lock_opened();
-  const int error = errno;
-  switch (classify_open_error(error)) {
+  const int open_error = errno;
+  switch (classify_open_error(open_error)) {
     case OpenError::wget_reports:
       return Step::done;
     case OpenError::name_changed:
@@ -301,7 +299,7 @@ DestinationLock::Step DestinationLock::open_existing() {
       break;
   }
   state_ = State::failed;
-  error_ = error;
+  error_ = open_error;
   return Step::done;
 }
 
@@ -325,8 +323,8 @@ DestinationLock::Step DestinationLock::make_missing() {
     made_name_ = std::move(target.name);
     return lock_opened();
   }
-  const int error = errno;
-  switch (classify_open_error(error)) {
+  const int open_error = errno;
+  switch (classify_open_error(open_error)) {
     case OpenError::wget_reports:
       return Step::done;
     case OpenError::name_changed:
@@ -335,7 +333,7 @@ DestinationLock::Step DestinationLock::make_missing() {
       break;
   }
   state_ = State::failed;
-  error_ = error;
+  error_ = open_error;
   return Step::done;
 }
 
@@ -358,9 +356,9 @@ DestinationLock::Step DestinationLock::lock_opened() {
       fstatfs(fd_.get(), &file_system) == 0 ? file_system.f_type : 0;
   LockVerdict verdict = lock_verdict(fs_type, 0);
   if (verdict.kind == LockVerdict::Kind::locked) {
-    int error = flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    if (error == 0) error = lock_record(fd_.get());
-    verdict = lock_verdict(fs_type, error);
+    int lock_error = flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (lock_error == 0) lock_error = lock_record(fd_.get());
+    verdict = lock_verdict(fs_type, lock_error);
   }
   switch (verdict.kind) {
     case LockVerdict::Kind::busy:

@@ -74,6 +74,8 @@ namespace {
 void write_message(std::initializer_list<std::string_view> parts,
                    bool prefixed) {
   if (console.message_error != 0) return;
+  // Outlives the loop below: `pieces` points into it.
+  // cppcheck-suppress variableScope
   std::string escaped;  // on a terminal only
   std::vector<iovec> pieces;
   pieces.reserve(parts.size() + 2);
@@ -191,9 +193,9 @@ std::string shown_path(std::string_view downname, std::string_view urlStr) {
       hidden_name == urlStr.substr(urlStr.size() - name_size)) {
     return std::string(downname);  // the password is not in the file name
   }
-  std::string shown(downname.substr(0, downname.size() - name_size));
-  shown.append(hidden_name);
-  return shown;
+  std::string path(downname.substr(0, downname.size() - name_size));
+  path.append(hidden_name);
+  return path;
 }
 
 std::string entry_name(size_t line, std::string_view id,

@@ -236,7 +236,8 @@ TEST(DestinationLockTest, FollowsALongChainOfRelativeLinks) {
   for (int n = 0; n < kLinks; ++n) {
     const std::string next =
         n + 1 < kLinks ? "l" + std::to_string(n + 1) : std::string("target");
-    const std::string text = "../" + long_name + "/" + next;
+    std::string text = "../";
+    text.append(long_name).append("/").append(next);
     ASSERT_EQ(symlink(text.c_str(), (dir + "/l" + std::to_string(n)).c_str()),
               0);
   }

@@ -88,6 +88,9 @@ void replace(int fd) {
 
 }  // namespace
 
+// The replacements take the C library's own declarations, whose
+// parameter names are the library's business.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 int open(const char* path, int flags, ...) {
@@ -108,8 +111,8 @@ int open64(const char* path, int flags, ...) {
 
 int flock(int fd, int operation) {
   log_line("flock");
-  static bool raised = false;
   if (const char* signal_name = std::getenv("SHIM_RAISE_AT_FLOCK")) {
+    static bool raised = false;
     if (!raised) {
       raised = true;
       const std::string name = signal_name;
@@ -183,3 +186,4 @@ int statx(int dirfd, const char* path, int flags, unsigned int mask,
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

@@ -123,7 +123,6 @@ set -m
 (close_inherited_fds; exec "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) &
 pid=$!
 STARTED+=("$pid")
-locked() { ! flock --nonblock "$1" true; }
 for n in 1 2; do
   file=l/a
   ((n == 1)) || file=b-target

@@ -149,7 +149,7 @@ head -c 5 pipe >/dev/null &
 reader=$!
 STARTED+=("$reader")
 # shellcheck disable=SC2094
-(close_inherited_fds; export FAKE_WGET_EXIT=8; with_signals DEFAULT=PIPE "$LISTGET" list.txt >pipe 2>&1 </dev/null) &
+(close_inherited_fds; FAKE_WGET_EXIT=8 with_signals DEFAULT=PIPE "$LISTGET" list.txt >pipe 2>&1 </dev/null) &
 pid=$!
 STARTED+=("$pid")
 wait_bounded "$reader"
@@ -172,7 +172,7 @@ mkfifo pipe list.txt
 reader=$!
 STARTED+=("$reader")
 # shellcheck disable=SC2094
-(close_inherited_fds; export FAKE_WGET_EXIT=8; with_signals DEFAULT=PIPE "$LISTGET" list.txt >"$W/out" 2>pipe </dev/null) &
+(close_inherited_fds; FAKE_WGET_EXIT=8 with_signals DEFAULT=PIPE "$LISTGET" list.txt >"$W/out" 2>pipe </dev/null) &
 pid=$!
 STARTED+=("$pid")
 wait_bounded "$reader"

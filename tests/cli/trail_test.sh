@@ -188,7 +188,9 @@ wget2_case() {  # wget2_case NAME VERSION_LINE EXISTING_FILES EXPECTED_ERR CHECK
   FAKE_WGET_VERSION=$2 run_listget links.txt
   expect_status 0
   expect_err "$4"
-  expect "wget --version calls" "$5" "$(cat "$FAKE_WGET_LOG/version.calls" 2>/dev/null | wc -l)"
+  local asked=0
+  [[ ! -e $FAKE_WGET_LOG/version.calls ]] || asked=$(wc -l <"$FAKE_WGET_LOG/version.calls")
+  expect "wget --version calls" "$5" "$asked"
   expect "downloads" 3 "$(calls)"
 }
 old="GNU Wget2 1.99.1 - multithreaded metalink/file/website downloader"
