@@ -196,7 +196,9 @@ done
 # listget's own system calls, traced, show one write to descriptor 1.
 new_case "one write to a full standard output, then none"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >l.txt
-strace -o "$W/trace" -e trace=write,writev -e signal=none "$LISTGET" l.txt >/dev/full 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
+# (LeakSanitizer, in the sanitizer build, can't work under a tracer.)
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+  strace -o "$W/trace" -e trace=write,writev -e signal=none "$LISTGET" l.txt >/dev/full 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
 expect_status 1
 expect "calls" 3 "$(calls)"
 expect "writes to standard output" 1 "$(grep -c '^write[v]*(1,' "$W/trace")"
