@@ -286,10 +286,7 @@ OpenError classify_open_error(int error) {
 
 }  // namespace
 
-DestinationLock::Step DestinationLock::open_existing() {
-  fd_ = UniqueFd(open(path_.c_str(), kOpenFlags));
-  if (fd_.valid()) return lock_opened();
-  const int open_error = errno;
+DestinationLock::Step DestinationLock::open_failed(int open_error) {
   switch (classify_open_error(open_error)) {
     case OpenError::wget_reports:
       return Step::done;
@@ -301,6 +298,12 @@ DestinationLock::Step DestinationLock::open_existing() {
   state_ = State::failed;
   error_ = open_error;
   return Step::done;
+}
+
+DestinationLock::Step DestinationLock::open_existing() {
+  fd_ = UniqueFd(open(path_.c_str(), kOpenFlags));
+  if (fd_.valid()) return lock_opened();
+  return open_failed(errno);
 }
 
 DestinationLock::Step DestinationLock::make_missing() {
@@ -323,18 +326,7 @@ DestinationLock::Step DestinationLock::make_missing() {
     made_name_ = std::move(target.name);
     return lock_opened();
   }
-  const int open_error = errno;
-  switch (classify_open_error(open_error)) {
-    case OpenError::wget_reports:
-      return Step::done;
-    case OpenError::name_changed:
-      return Step::again;
-    case OpenError::system:
-      break;
-  }
-  state_ = State::failed;
-  error_ = open_error;
-  return Step::done;
+  return open_failed(errno);
 }
 
 DestinationLock::Step DestinationLock::lock_opened() {

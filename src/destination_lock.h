@@ -105,6 +105,7 @@ class DestinationLock {
   Step open_existing();
   Step make_missing();
   Step lock_opened();
+  Step open_failed(int open_error);
   void forget_made();
 
   const std::string path_;

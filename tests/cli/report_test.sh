@@ -113,77 +113,55 @@ expect_status 1
 expect "both downloads happen" 2 "$(calls)"
 expect_err "listget: write error: Broken pipe"
 
-# The reader of the trail leaves after its first byte, and listget starts
-# with SIGPIPE's default handling, as from a shell: the lost trail is a
-# write error at the end, never the end of the downloads.
-new_case "standard output a pipe whose reader leaves, SIGPIPE at its default"
-mkfifo trail list.txt
-head -c 1 trail >/dev/null &
-reader=$!
-STARTED+=("$reader")
-# shellcheck disable=SC2094
-(close_inherited_fds; with_signals DEFAULT=PIPE "$LISTGET" list.txt >trail 2>"$W/err" </dev/null) &
-pid=$!
-STARTED+=("$pid")
-# listget wrote its first line and now waits for the list: the list comes
-# once the reader has gone.
-wait_bounded "$reader"
-printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >list.txt
-wait_bounded "$pid"
-expect_status 1
-expect "every wget started" 3 "$(calls)"
-# The stand-in wget writes to standard output too: with the reader gone,
-# it gets /dev/null there instead of dying of SIGPIPE.
-for n in 1 2 3; do
-  expect "call $n: standard output" "1 -> /dev/null" "$(grep '^1 ' "$FAKE_WGET_LOG/call.$n.streams")"
+# The reader of a pipe leaves, and listget starts with SIGPIPE's default
+# handling, as from a shell: standard output alone into the pipe, both
+# streams (as in `listget l.txt 2>&1 | tee log`, where a Ctrl-C ends tee
+# too), or standard error alone. The lost output is a write error and
+# makes the status 1, never the end of the downloads: every wget starts,
+# with /dev/null for each stream whose reader has gone (the stand-in
+# writes to both, and would die of SIGPIPE or fail).
+for streams in output both error; do
+  new_case "a pipe whose reader leaves: standard $streams"
+  mkfifo pipe list.txt
+  # The reader takes the first byte; with nothing on the way (standard
+  # error alone), it goes as soon as listget has opened the pipe.
+  if [[ $streams == error ]]; then (: <pipe) & else (head -c 1 <pipe >/dev/null) & fi
+  reader=$!
+  STARTED+=("$reader")
+  (
+    close_inherited_fds
+    case $streams in
+      output) exec >pipe 2>"$W/err" ;;
+      both) exec >pipe 2>&1 ;;
+      error) exec >"$W/out" 2>pipe ;;
+    esac
+    FAKE_WGET_EXIT=8 with_signals DEFAULT=PIPE "$LISTGET" list.txt </dev/null
+  ) &
+  pid=$!
+  STARTED+=("$pid")
+  # listget waits for the list: it comes once the reader has gone.
+  wait_bounded "$reader"
+  printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >list.txt
+  wait_bounded "$pid"
+  expect_status 1
+  expect "every wget started" 3 "$(calls)"
+  case $streams in
+    output) gone="1 -> /dev/null" ;;
+    both) gone=$'1 -> /dev/null\n2 -> /dev/null' ;;
+    error) gone="2 -> /dev/null" ;;
+  esac
+  for n in 1 2 3; do
+    expect "call $n: its streams" "$gone" "$(grep -F /dev/null "$FAKE_WGET_LOG/call.$n.streams")"
+  done
+  case $streams in
+    output) expect_err "listget: 3 of 3 entries did not complete:
+listget:   line 1 (S1): wget exit status 8 (server error response)
+listget:   line 2 (S2): wget exit status 8 (server error response)
+listget:   line 3 (S3): wget exit status 8 (server error response)
+listget: write error: Broken pipe" ;;
+    error) expect "the trail is whole" "S3 finished" "$(tail -n 1 "$W/out")" ;;
+  esac
 done
-expect_err "listget: write error: Broken pipe"
-
-# As in `listget l.txt 2>&1 | tee log`, where a Ctrl-C ends tee too: both
-# streams go to one pipe whose reader leaves after the first bytes. Every
-# wget still starts, with /dev/null for what has no reader, and the lost
-# output makes the status 1.
-new_case "standard output and error one pipe whose reader leaves"
-mkfifo pipe list.txt
-head -c 5 pipe >/dev/null &
-reader=$!
-STARTED+=("$reader")
-# shellcheck disable=SC2094
-(close_inherited_fds; FAKE_WGET_EXIT=8 with_signals DEFAULT=PIPE "$LISTGET" list.txt >pipe 2>&1 </dev/null) &
-pid=$!
-STARTED+=("$pid")
-wait_bounded "$reader"
-printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >list.txt
-wait_bounded "$pid"
-expect_status 1
-expect "every wget started" 3 "$(calls)"
-for n in 1 2 3; do
-  expect "call $n: its streams" "1 -> /dev/null
-2 -> /dev/null" "$(cat "$FAKE_WGET_LOG/call.$n.streams")"
-done
-
-# Only standard error's reader leaves, standard output is a file: wget
-# gets /dev/null for its log, and the report that could not be written
-# makes the status 1.
-new_case "standard error a pipe whose reader leaves"
-mkfifo pipe list.txt
-# The reader goes as soon as listget has opened the pipe.
-(: <pipe) &
-reader=$!
-STARTED+=("$reader")
-# shellcheck disable=SC2094
-(close_inherited_fds; FAKE_WGET_EXIT=8 with_signals DEFAULT=PIPE "$LISTGET" list.txt >"$W/out" 2>pipe </dev/null) &
-pid=$!
-STARTED+=("$pid")
-wait_bounded "$reader"
-printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >list.txt
-wait_bounded "$pid"
-expect_status 1
-expect "every wget started" 2 "$(calls)"
-for n in 1 2; do
-  expect "call $n: standard error" "2 -> /dev/null" "$(grep '^2 ' "$FAKE_WGET_LOG/call.$n.streams")"
-done
-expect "the trail is whole" "S2 finished" "$(tail -n 1 "$W/out")"
 
 for option in --help --version; do
   new_case "$option on a full disk"
