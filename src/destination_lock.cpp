@@ -107,6 +107,7 @@ MissingTarget missing_target(const std::string& path) {
       }
       link_text.resize(link_text.size() * 2);
     }
+    if (link_text.empty()) return target;  // no such link can be made
     // A relative target counts from the link's own folder, an absolute
     // one from the root.
     auto [next_folder, next_name] = split_last(link_text);
@@ -326,7 +327,13 @@ DestinationLock::Step DestinationLock::make_missing() {
     made_name_ = std::move(target.name);
     return lock_opened();
   }
-  return open_failed(errno);
+  const int make_error = errno;
+  // A folder on the way is missing or no folder: wget can't make the file
+  // either. (A name that changed gives EEXIST here.)
+  if (make_error == ENOENT || make_error == ENOTDIR || make_error == ELOOP) {
+    return Step::done;
+  }
+  return open_failed(make_error);
 }
 
 DestinationLock::Step DestinationLock::lock_opened() {

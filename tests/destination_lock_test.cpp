@@ -259,7 +259,10 @@ TEST(DestinationLockTest, LeavesToWgetWhatItCanNotWrite) {
   const std::string dangling_deep = folder.path() + "/deep";
   ASSERT_EQ(symlink("missing/x", dangling_deep.c_str()), 0);
   const std::string under_file = folder.write("file", "") + "/a";
-  for (const std::string& path : {dir, loop, dangling_deep, under_file}) {
+  // A missing folder: never taken for a name that keeps changing.
+  const std::string in_missing = folder.path() + "/missing/a";
+  for (const std::string& path :
+       {dir, loop, dangling_deep, under_file, in_missing}) {
     const DestinationLock lock(path);
     EXPECT_EQ(lock.state(), DestinationLock::State::none) << path;
     EXPECT_FALSE(lock.made_here()) << path;
