@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -297,9 +296,13 @@ std::string old_wget2_version(std::string_view first_line) {
   version = version.substr(0, version.find(' '));
   // MAJOR.MINOR[.PATCH]: the first two decide.
   const auto number = [](std::string_view digits, unsigned& value) {
-    const char* const end = digits.data() + digits.size();
-    return !digits.empty() &&
-           std::from_chars(digits.data(), end, value).ptr == end;
+    if (digits.empty() || digits.size() > 6) return false;
+    value = 0;
+    for (const char digit : digits) {
+      if (digit < '0' || digit > '9') return false;
+      value = value * 10 + static_cast<unsigned>(digit - '0');
+    }
+    return true;
   };
   const size_t dot = version.find('.');
   if (dot == std::string_view::npos) return {};
