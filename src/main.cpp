@@ -251,18 +251,18 @@ void run_batch(const std::string& input, RunRecord& record) {
       }
       return entry_label;
     };
+    // Notes that the entry did not complete. A failure that ends the run
+    // falls on its entry too: the report counts it before the failure's
+    // own message says why.
     const auto report = [&](std::string why) {
       name();
       record.incomplete.push_back(
           Incomplete{std::move(entry_label), std::move(why)});
     };
-    // A failure that ends the run falls on this entry: the report counts
-    // it before the failure's own message says why.
-    const auto ends_run = [&](const char* why) { report(why); };
     try {
       ensure_folder(save_path);
     } catch (const Failure&) {
-      ends_run("not fetched: its folder can't be made");
+      report("not fetched: its folder can't be made");
       throw;
     }
     if (!looked_at_mount) {
@@ -297,7 +297,7 @@ void run_batch(const std::string& input, RunRecord& record) {
       } catch (const Failure& failure) {
         const std::string what =
             joined({"cannot fetch ", name(), " of list file"});
-        ends_run("not fetched: the URL holds a NUL character");
+        report("not fetched: the URL holds a NUL character");
         throw Failure{what, input, failure.reason, {}};
       }
       if (!outcome.unlocked_reason.empty() && !said_unlocked) {
