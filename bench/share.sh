@@ -45,11 +45,23 @@ for ((n = 1; n <= files; n++)); do head -c $((2 * 1024 * 1024)) /dev/urandom >"$
 start_server
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+# since START: the seconds since $EPOCHREALTIME was START.
+since() { awk -v end="$EPOCHREALTIME" -v start="$1" 'BEGIN { print end - start }'; }
+# together RUNS DIR SECONDS: RUNS runs of `listget links.txt` in DIR at
+# once, each given SECONDS at most; waits for all.
+together() {
+  local n pids=()
+  for ((n = 1; n <= $1; n++)); do
+    (cd "$2" && exec timeout "$3" "$listget" links.txt >/dev/null 2>&1) &
+    pids+=($!)
+  done
+  for n in "${pids[@]}"; do wait "$n" || echo "bench/share.sh: a run failed" >&2; done
+}
 
 # share RUNS DIR: RUNS runs of one list at once in DIR; prints the wall
 # time once all have ended.
 share() {
-  local runs=$1 dir=$2 n pids=() start
+  local runs=$1 dir=$2 n start
   mkdir -p "$dir"
   if [[ ! -e $dir/links.txt ]]; then
     for ((n = 1; n <= files; n++)); do
@@ -57,12 +69,8 @@ share() {
     done >"$dir/links.txt"
   fi
   start=$EPOCHREALTIME
-  for ((n = 1; n <= runs; n++)); do
-    (cd "$dir" && exec timeout 300 "$listget" links.txt >/dev/null 2>&1) &
-    pids+=($!)
-  done
-  for n in "${pids[@]}"; do wait "$n" || echo "bench/share.sh: a run failed" >&2; done
-  awk -v end="$EPOCHREALTIME" -v start="$start" 'BEGIN { print end - start }'
+  together "$runs" "$dir" 300
+  since "$start"
   for ((n = 1; n <= files; n++)); do
     cmp -s "$dir/links/f$n.bin" "$WWW/slow/f$n.bin" || echo "bench/share.sh: f$n.bin differs" >&2
   done
@@ -71,7 +79,7 @@ share() {
 # many RUNS DIR: RUNS runs over the small files at once (RUNS "xargs":
 # xargs -P 4 wget -c instead); prints the wall time.
 many() {
-  local runs=$1 dir=$2 n pids=() start
+  local runs=$1 dir=$2 n start
   mkdir -p "$dir/links"
   for ((n = 1; n <= small_files; n++)); do
     printf 'S%d\thttp://127.0.0.1:%d/s%d.bin\n' "$n" "$small_port" "$n"
@@ -81,13 +89,9 @@ many() {
     cut -f 2 "$dir/links.txt" |
       (cd "$dir/links" && xargs -P 4 -n 1 wget -q -c --tries=0 >/dev/null 2>&1)
   else
-    for ((n = 1; n <= runs; n++)); do
-      (cd "$dir" && exec timeout 600 "$listget" links.txt >/dev/null 2>&1) &
-      pids+=($!)
-    done
-    for n in "${pids[@]}"; do wait "$n" || echo "bench/share.sh: a run failed" >&2; done
+    together "$runs" "$dir" 600
   fi
-  awk -v end="$EPOCHREALTIME" -v start="$start" 'BEGIN { print end - start }'
+  since "$start"
   for ((n = 1; n <= small_files; n++)); do
     cmp -s "$dir/links/s$n.bin" "$TOP/small/s$n.bin" || { echo "bench/share.sh: s$n.bin differs" >&2; break; }
   done
@@ -120,8 +124,8 @@ for ((round = 1; round <= rounds; round++)); do
   done
   # A second run over the list that the single run finished.
   start=$EPOCHREALTIME
-  (cd "$TOP/many$round.1" && "$listget" links.txt >/dev/null 2>&1)
-  awk -v end="$EPOCHREALTIME" -v start="$start" 'BEGIN { print end - start }' >>"$TOP/small.again"
+  together 1 "$TOP/many$round.1" 600
+  since "$start" >>"$TOP/small.again"
 done
 one=$(median <"$TOP/small.1")
 echo

@@ -261,17 +261,16 @@ namespace {
 // Never blocks, never takes a controlling terminal, never truncates.
 constexpr int kOpenFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-enum class OpenError { wget_reports, name_changed, system };
+}  // namespace
 
-// What an open that failed with `error` means for the lock.
-OpenError classify_open_error(int error) {
-  switch (error) {
+DestinationLock::Step DestinationLock::open_failed(int open_error) {
+  switch (open_error) {
     // wget can't write the file either, and will say so itself.
     case EACCES:
     case EPERM:
     case EROFS:
     case ETXTBSY:
-      return OpenError::wget_reports;
+      return Step::done;
     // The name stands for something else than at the look.
     case ENOENT:
     case EEXIST:
@@ -279,26 +278,12 @@ OpenError classify_open_error(int error) {
     case EISDIR:
     case ENXIO:
     case ELOOP:
-      return OpenError::name_changed;
-    default:
-      return OpenError::system;
-  }
-}
-
-}  // namespace
-
-DestinationLock::Step DestinationLock::open_failed(int open_error) {
-  switch (classify_open_error(open_error)) {
-    case OpenError::wget_reports:
-      return Step::done;
-    case OpenError::name_changed:
       return Step::again;
-    case OpenError::system:
-      break;
+    default:
+      state_ = State::failed;
+      error_ = open_error;
+      return Step::done;
   }
-  state_ = State::failed;
-  error_ = open_error;
-  return Step::done;
 }
 
 DestinationLock::Step DestinationLock::open_existing() {

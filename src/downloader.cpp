@@ -226,6 +226,16 @@ bool reader_gone(Stream& stream) {
   return stream.gone;
 }
 
+// Waits for `child` to end, retried when a signal interrupts the wait;
+// returns waitpid's result.
+pid_t wait_for(pid_t child, int& status) {
+  pid_t waited;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  return waited;
+}
+
 // Starts wget with `argv` and waits for it, in glibc's system() order,
 // which keeps races out: the caller has SIGINT and SIGQUIT ignored before
 // the child exists, and SIGCHLD blocked so no handler can reap it first.
@@ -243,13 +253,9 @@ WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask) {
   }
   if (error != 0) return {WgetOutcome::Kind::not_started, error};
   int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
   // SIGCHLD has its default handling (set_up_signals), so this is not
   // known to happen; if it does, nothing says that wget succeeded.
-  if (waited < 0) return {WgetOutcome::Kind::lost, errno};
+  if (wait_for(child, status) < 0) return {WgetOutcome::Kind::lost, errno};
   if (WIFSIGNALED(status)) return {WgetOutcome::Kind::killed, WTERMSIG(status)};
   return {WgetOutcome::Kind::exited, WEXITSTATUS(status)};
 }
@@ -363,8 +369,7 @@ std::string installed_old_wget2() {
     }
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  wait_for(child, status);
   return old_wget2_version(first);
 }
 

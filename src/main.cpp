@@ -231,14 +231,8 @@ void run_batch(const std::string& input, RunRecord& record) {
       }
       throw;
     }
-    // The id as shown_id shows it, copied only when a password must go:
-    // a line of many megabytes without a TAB is its own id.
     std::string hidden_id;
-    std::string_view id = entry.id;
-    if (entry.id == entry.urlStr && holds_password(entry.urlStr)) {
-      hidden_id = hide_password(entry.urlStr);
-      id = hidden_id;
-    }
+    const std::string_view id = shown_id(entry.id, entry.urlStr, hidden_id);
     write_trail({shown(id, id_escaped), " start ...\n"});
     ++record.handled;
     const size_t line = reader.line_number();

@@ -171,17 +171,18 @@ std::string hide_password(std::string_view url) {
   return hidden;
 }
 
-std::string shown_id(std::string_view id, std::string_view urlStr) {
-  return id == urlStr ? hide_password(id) : std::string(id);
+std::string_view shown_id(std::string_view id, std::string_view urlStr,
+                          std::string& holder) {
+  if (id != urlStr || !holds_password(urlStr)) return id;
+  holder = hide_password(urlStr);
+  return holder;
 }
 
 std::string shown_path(std::string_view downname, std::string_view urlStr) {
   // The file name is what follows the URL's last "/"; it holds a password
   // only when that "/" stands before the user info (or there is none).
+  if (!holds_password(urlStr)) return std::string(downname);
   const std::string hidden = hide_password(urlStr);
-  if (hidden.size() == urlStr.size() && hidden == urlStr) {
-    return std::string(downname);
-  }
   const size_t slash = urlStr.rfind('/');
   const size_t name_size = slash == std::string_view::npos
                                ? urlStr.size()
@@ -202,16 +203,11 @@ std::string entry_name(size_t line, std::string_view id,
                        std::string_view urlStr) {
   std::string name = "line " + std::to_string(line);
   if (!id.empty() && id.find('\0') == std::string_view::npos) {
-    name.reserve(name.size() + id.size() + 3);  // no growing copy of a long id
-    name.append(" (");
-    // The id as it stands, without a copy of its own, unless a password
-    // must go.
-    if (id == urlStr && holds_password(urlStr)) {
-      name.append(hide_password(urlStr));
-    } else {
-      name.append(id);
-    }
-    name.append(")");
+    std::string hidden;
+    const std::string_view shown_as = shown_id(id, urlStr, hidden);
+    // One allocation: no growing copy of a long id.
+    name.reserve(name.size() + shown_as.size() + 3);
+    name.append(" (").append(shown_as).append(")");
   }
   return name;
 }

@@ -63,8 +63,11 @@ std::string hide_password(std::string_view url);
 bool holds_password(std::string_view url);
 
 /// How an entry's id is shown: as written, but when the id is the URL
-/// itself (a line without a TAB), with its password hidden.
-std::string shown_id(std::string_view id, std::string_view urlStr);
+/// itself (a line without a TAB), with its password hidden. Copies only
+/// then, into `holder`, which keeps it alive: a line of many megabytes is
+/// its own id.
+std::string_view shown_id(std::string_view id, std::string_view urlStr,
+                          std::string& holder);
 
 /// How listget shows `downname`, the destination of `urlStr`: as it
 /// stands, but when its file name holds the URL's user info (a URL with

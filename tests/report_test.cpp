@@ -37,9 +37,11 @@ TEST(HidePassword, HidesOnlyThePasswordOfTheUserInfo) {
 }
 
 TEST(ShownId, HidesThePasswordOnlyWhenTheIdIsTheUrl) {
-  EXPECT_EQ(shown_id("http://u:p@h/f", "http://u:p@h/f"), "http://u:***@h/f");
-  EXPECT_EQ(shown_id("u:p@x", "http://h/f"), "u:p@x");
-  EXPECT_EQ(shown_id("", ""), "");
+  std::string holder;
+  EXPECT_EQ(shown_id("http://u:p@h/f", "http://u:p@h/f", holder),
+            "http://u:***@h/f");
+  EXPECT_EQ(shown_id("u:p@x", "http://h/f", holder), "u:p@x");
+  EXPECT_EQ(shown_id("", "", holder), "");
 }
 
 TEST(ShownPath, HidesAPasswordThatTheFileNameHolds) {
