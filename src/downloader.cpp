@@ -183,6 +183,33 @@ const char* wget_status_meaning(int status) {
   }
 }
 
+// The name of signal `number` without its "SIG", as kill -l gives it, or
+// null for one without a name of its own (a real-time signal). Kept here
+// rather than asked of the C library, whose sigabbrev_np is newer than
+// the oldest glibc listget builds against.
+const char* signal_name(int number) {
+  static const struct {
+    int number;
+    const char* name;
+  } kNames[] = {
+      {SIGHUP, "HUP"},       {SIGINT, "INT"},       {SIGQUIT, "QUIT"},
+      {SIGILL, "ILL"},       {SIGTRAP, "TRAP"},     {SIGABRT, "ABRT"},
+      {SIGBUS, "BUS"},       {SIGFPE, "FPE"},       {SIGKILL, "KILL"},
+      {SIGUSR1, "USR1"},     {SIGSEGV, "SEGV"},     {SIGUSR2, "USR2"},
+      {SIGPIPE, "PIPE"},     {SIGALRM, "ALRM"},     {SIGTERM, "TERM"},
+      {SIGSTKFLT, "STKFLT"}, {SIGCHLD, "CHLD"},     {SIGCONT, "CONT"},
+      {SIGSTOP, "STOP"},     {SIGTSTP, "TSTP"},     {SIGTTIN, "TTIN"},
+      {SIGTTOU, "TTOU"},     {SIGURG, "URG"},       {SIGXCPU, "XCPU"},
+      {SIGXFSZ, "XFSZ"},     {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"},
+      {SIGWINCH, "WINCH"},   {SIGIO, "IO"},         {SIGPWR, "PWR"},
+      {SIGSYS, "SYS"},
+  };
+  for (const auto& known : kNames) {
+    if (known.number == number) return known.name;
+  }
+  return nullptr;
+}
+
 // Linux refuses any single argument longer than 32 pages (MAX_ARG_STRLEN)
 // with E2BIG. Knowing it up front spares copying a multi-megabyte line
 // into arguments that can never be handed over.
@@ -272,7 +299,7 @@ std::string describe(const WgetOutcome& outcome) {
       return text;
     }
     case WgetOutcome::Kind::killed: {
-      const char* name = sigabbrev_np(outcome.code);
+      const char* name = signal_name(outcome.code);
       return name != nullptr
                  ? std::string("wget ended by SIG") + name
                  : "wget ended by signal " + std::to_string(outcome.code);

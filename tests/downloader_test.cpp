@@ -184,7 +184,7 @@ TEST(Describe, SaysHowWgetEnded) {
   using Kind = WgetOutcome::Kind;
   const struct {
     WgetOutcome outcome;
-    const char* text;
+    std::string text;
   } cases[] = {
       {{Kind::exited, 0}, "wget exit status 0"},
       {{Kind::exited, 4}, "wget exit status 4 (network failure)"},
@@ -192,6 +192,11 @@ TEST(Describe, SaysHowWgetEnded) {
       {{Kind::exited, 42}, "wget exit status 42"},
       {{Kind::killed, SIGINT}, "wget ended by SIGINT"},
       {{Kind::killed, SIGKILL}, "wget ended by SIGKILL"},
+      {{Kind::killed, SIGTERM}, "wget ended by SIGTERM"},
+      {{Kind::killed, SIGSEGV}, "wget ended by SIGSEGV"},
+      {{Kind::killed, SIGSYS}, "wget ended by SIGSYS"},
+      {{Kind::killed, SIGRTMIN + 1}, "wget ended by signal " + std::to_string(SIGRTMIN + 1)},
+      {{Kind::killed, 0}, "wget ended by signal 0"},
       {{Kind::not_started, ENOENT},
        "cannot start wget: No such file or directory"},
       {{Kind::busy, 0}, "another process is writing the file"},
