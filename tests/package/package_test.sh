@@ -84,4 +84,59 @@ fake wget: http://h/a
 
 S1 finished"
 
+new_case "RPM package"
+cpack -G RPM --config "$BUILD_DIR/CPackConfig.cmake" -B "$W/rpm" >"$W/cpack-rpm.log" 2>&1 ||
+  fail "cpack -G RPM failed: $(tail -n 5 "$W/cpack-rpm.log")"
+rpm="$W/rpm/listget-$PROJECT_VERSION-1.$(uname -m).rpm"
+[[ -f $rpm ]] || fail "no package named $(basename "$rpm")"
+expect "RPM files" "/usr/bin/listget
+/usr/share/doc/listget/changelog.gz
+/usr/share/doc/listget/copyright
+/usr/share/man/man1/listget.1.gz" "$(rpm -qp --qf '[%{FILENAMES} %{FILEMODES:perms}\n]' "$rpm" 2>/dev/null |
+  awk '$2 !~ /^d/ && $1 !~ /build-id/ { print $1 }' | sort)"
+requires=$(rpm -qp --requires "$rpm" 2>/dev/null)
+grep -q -x 'wget' <<<"$requires" || fail "the RPM does not require wget: $requires"
+grep -q '^libc\.so\.6' <<<"$requires" || fail "rpm's own scan found no libc: $requires"
+grep -q '^libstdc++\.so\.6' <<<"$requires" || fail "rpm's own scan found no C++ runtime: $requires"
+expect "RPM changelog's newest entry" "- $PROJECT_VERSION-1" \
+  "$(rpm -qp --changelog "$rpm" 2>/dev/null | head -n 1 | grep -o -- '- [^ ]*$')"
+expect "RPM license" "MIT" "$(rpm -qp --qf '%{LICENSE}' "$rpm" 2>/dev/null)"
+
+new_case "rpmlint finds no error in the signed RPM"
+if ! command -v rpmlint >/dev/null; then
+  # Debian 11 has no rpmlint package.
+  echo "SKIP [$CASE] rpmlint is not installed"
+else
+  # A package is signed by whoever ships it; here by a key made for the
+  # test, in a keyring and an rpm database of the test's own.
+  export GNUPGHOME="$W/gnupg" HOME="$W/home"
+  mkdir -p "$GNUPGHOME" "$HOME" "$W/rpmdb"
+  chmod 700 "$GNUPGHOME"
+  printf '%%_dbpath %s\n%%__gpg %s\n%%_gpg_name listget test\n' "$W/rpmdb" "$(command -v gpg)" >"$HOME/.rpmmacros"
+  gpg --batch --quiet --passphrase '' --quick-gen-key 'listget test <test@localhost>' rsa2048 sign never 2>/dev/null
+  gpg --batch --armor --export 'listget test' >"$W/key.asc"
+  rpm --import "$W/key.asc"
+  mkdir "$W/signed"
+  signed="$W/signed/$(basename "$rpm")"
+  cp "$rpm" "$signed"
+  rpmsign --addsign "$signed" >"$W/rpmsign.log" 2>&1 </dev/null ||
+    fail "rpmsign failed: $(cat "$W/rpmsign.log")"
+  rpmlint "$signed" >"$W/rpmlint.txt" 2>&1 || true
+  grep -q ' 0 errors' "$W/rpmlint.txt" || fail "rpmlint: $(cat "$W/rpmlint.txt")"
+  # The warnings that stay, each explained in README.
+  expect "rpmlint warnings" "invalid-license
+manpage-not-compressed
+no-manual-page-for-binary
+no-url-tag" "$(grep -o ': W: [a-z-]*' "$W/rpmlint.txt" | cut -d' ' -f3 | sort -u)"
+  gpgconf --kill gpg-agent 2>/dev/null || true
+fi
+
+new_case "the RPM's payload installs into a scratch root and runs"
+rpm --root "$W/rpmroot" --initdb
+rpm --root "$W/rpmroot" --nodeps -i "$rpm" 2>"$W/rpm-install.log" ||
+  fail "rpm -i failed: $(cat "$W/rpm-install.log")"
+[[ -f $W/rpmroot/usr/share/man/man1/listget.1.gz ]] || fail "no manual page installed"
+run_command "$W/rpmroot/usr/bin/listget" --version
+expect_out "listget $PROJECT_VERSION"
+
 finish
