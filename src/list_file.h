@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "text.h"
 #include "unique_fd.h"
 
 /// One line of the list: its first TAB-separated field and its last.
@@ -17,17 +18,6 @@ struct ListEntry {
   std::string_view urlStr;  ///< handed to wget unchanged
 };
 
-/// How the bytes of a list are read as characters.
-enum class TextEncoding {
-  utf8,       ///< strict UTF-8
-  multibyte,  ///< the C library's conversion for the current LC_CTYPE
-};
-
-/// The encoding of the current LC_CTYPE locale. The plain C/POSIX locale
-/// is read as UTF-8, like every UTF-8 locale; any other charset goes
-/// through the C library. Call after setlocale().
-TextEncoding current_encoding();
-
 /// Splits one line into its entry: trims white space from both ends, then
 /// takes the text up to the first TAB as `id` and the text after the last
 /// TAB as `urlStr` (the whole trimmed text for both when there is no TAB).
@@ -35,13 +25,6 @@ TextEncoding current_encoding();
 /// do not decode count as ordinary characters. The views point into `line`.
 ListEntry parse_line(std::string_view line,
                      TextEncoding encoding = TextEncoding::utf8);
-
-/// `text` with its control characters shown as visible escapes: C0 but
-/// TAB, DEL and C1 (U+0080 to U+009F), and any byte that does not decode,
-/// become "\x1b" and the like, one escape a byte. Everything else stays as
-/// it is. For writing text from a list to a terminal, where such
-/// characters would move the cursor, clear the screen or set the title.
-std::string escape_controls(std::string_view text, TextEncoding encoding);
 
 /// Reads a list file line by line. LF, CRLF and a lone CR end a line; the
 /// last line needs no line end; lines have no length limit.

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "list_file.h"
+#include "text.h"
 
 /// Sets up how listget's output goes out: on a terminal, text from
 /// outside (ids, paths) is shown with its control characters escaped in

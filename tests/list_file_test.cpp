@@ -202,29 +202,6 @@ TEST(ListReader, ReportsReadErrors) {
   }
 }
 
-TEST(EscapeControls, ShowsControlCharactersInUtf8) {
-  const struct {
-    const char* name;
-    std::string text;
-    std::string shown;
-  } cases[] = {
-      {"plain text stays", "S1 caf\u00E9 \u3000", "S1 caf\u00E9 \u3000"},
-      {"TAB stays", "a\tb", "a\tb"},
-      {"escape sequence", "A\x1b[2JB", "A\\x1b[2JB"},
-      {"title with BEL", "\x1b]0;t\x07", "\\x1b]0;t\\x07"},
-      {"line ends and NUL", std::string("a\r\n\0", 4), "a\\x0d\\x0a\\x00"},
-      {"DEL", "a\x7f", "a\\x7f"},
-      {"C1 control, each byte", "\u009b2J", "\\xc2\\x9b2J"},
-      {"first C1 control", "a\u0080", "a\\xc2\\x80"},
-      {"last C1 control", "a\u009f", "a\\xc2\\x9f"},
-      {"U+00A0 is no control", "\u00A0", "\u00A0"},
-      {"invalid bytes", "\xff\xc3", "\\xff\\xc3"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(escape_controls(c.text, TextEncoding::utf8), c.shown) << c.name;
-  }
-}
-
 // The C library's conversion, in locales made for the test with localedef
 // (the list of installed locales is not to be relied on).
 class MultibyteLocale : public ::testing::Test {

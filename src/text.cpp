@@ -1,0 +1,131 @@
+#include "text.h"
+
+#include <langinfo.h>
+
+#include <cstring>
+
+namespace {
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Decodes the UTF-8 character at p (p < end, *p >= 0x80) into c and
+// returns its length, or 0 when the bytes there are not valid UTF-8.
+size_t decode_utf8(const unsigned char* p, const unsigned char* end,
+                   char32_t& c) {
+  const unsigned char b0 = p[0];
+  size_t length;
+  unsigned char low = 0x80;  // bounds of the second byte
+  unsigned char high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    c = b0 & 0x0F;
+    if (b0 == 0xE0) low = 0xA0;   // overlong
+    if (b0 == 0xED) high = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    c = b0 & 0x07;
+    if (b0 == 0xF0) low = 0x90;   // overlong
+    if (b0 == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (static_cast<size_t>(end - p) < length) return 0;
+  if (p[1] < low || p[1] > high) return 0;
+  c = (c << 6) | (p[1] & 0x3F);
+  for (size_t i = 2; i < length; ++i) {
+    if (!is_continuation(p[i])) return 0;
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  return length;
+}
+
+// Decodes the character at p with the locale's multibyte conversion and
+// returns its length, or 0 when the bytes are invalid or cut short.
+size_t decode_multibyte(const unsigned char* p, const unsigned char* end,
+                        std::mbstate_t& state, char32_t& c) {
+  wchar_t wide;
+  const size_t length = std::mbrtowc(&wide, reinterpret_cast<const char*>(p),
+                                     static_cast<size_t>(end - p), &state);
+  if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) {
+    state = std::mbstate_t{};
+    return 0;
+  }
+  c = static_cast<char32_t>(wide);
+  return length == 0 ? 1 : length;  // 0 means a NUL character
+}
+
+}  // namespace
+
+TextEncoding current_encoding() {
+  const char* codeset = nl_langinfo(CODESET);
+  // glibc names the C/POSIX locale's charset ANSI_X3.4-1968 (ASCII).
+  if (std::strcmp(codeset, "UTF-8") == 0 ||
+      std::strcmp(codeset, "ANSI_X3.4-1968") == 0)
+    return TextEncoding::utf8;
+  return TextEncoding::multibyte;
+}
+
+size_t Decoder::next(const unsigned char* p, const unsigned char* end,
+                     char32_t& c) {
+  if (encoding_ == TextEncoding::utf8) {
+    c = *p;
+    return c < 0x80 ? 1 : decode_utf8(p, end, c);
+  }
+  return decode_multibyte(p, end, state_, c);
+}
+
+bool is_white(char32_t c) {
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+  switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string escape_controls(std::string_view text, TextEncoding encoding) {
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const bytes_end = bytes + text.size();
+  std::string shown;
+  shown.reserve(text.size());
+  Decoder decoder(encoding);
+  const auto escape = [&shown](const unsigned char* from, size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < length; ++i) {
+      shown.append("\\x");
+      shown.push_back(kDigits[from[i] >> 4]);
+      shown.push_back(kDigits[from[i] & 0xF]);
+    }
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = bytes[i];
+    size_t length = 1;
+    if (c >= 0x80 || !decoder.ascii_is_plain()) {
+      length = decoder.next(bytes + i, bytes_end, c);
+    }
+    if (length == 0) {
+      escape(bytes + i, 1);
+      i += 1;
+      continue;
+    }
+    if ((c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F)) {
+      escape(bytes + i, length);
+    } else {
+      shown.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return shown;
+}
