@@ -159,57 +159,6 @@ class FileActions {
   bool used_ = false;
 };
 
-// What wget's exit statuses mean, as its manual gives them.
-const char* wget_status_meaning(int status) {
-  switch (status) {
-    case 1:
-      return "generic error";
-    case 2:
-      return "parse error";
-    case 3:
-      return "file I/O error";
-    case 4:
-      return "network failure";
-    case 5:
-      return "SSL verification failure";
-    case 6:
-      return "username/password authentication failure";
-    case 7:
-      return "protocol error";
-    case 8:
-      return "server error response";
-    default:
-      return nullptr;
-  }
-}
-
-// The name of signal `number` without its "SIG", as kill -l gives it, or
-// null for one without a name of its own (a real-time signal). Kept here
-// rather than asked of the C library, whose sigabbrev_np is newer than
-// the oldest glibc listget builds against.
-const char* signal_name(int number) {
-  static const struct {
-    int number;
-    const char* name;
-  } kNames[] = {
-      {SIGHUP, "HUP"},       {SIGINT, "INT"},       {SIGQUIT, "QUIT"},
-      {SIGILL, "ILL"},       {SIGTRAP, "TRAP"},     {SIGABRT, "ABRT"},
-      {SIGBUS, "BUS"},       {SIGFPE, "FPE"},       {SIGKILL, "KILL"},
-      {SIGUSR1, "USR1"},     {SIGSEGV, "SEGV"},     {SIGUSR2, "USR2"},
-      {SIGPIPE, "PIPE"},     {SIGALRM, "ALRM"},     {SIGTERM, "TERM"},
-      {SIGSTKFLT, "STKFLT"}, {SIGCHLD, "CHLD"},     {SIGCONT, "CONT"},
-      {SIGSTOP, "STOP"},     {SIGTSTP, "TSTP"},     {SIGTTIN, "TTIN"},
-      {SIGTTOU, "TTOU"},     {SIGURG, "URG"},       {SIGXCPU, "XCPU"},
-      {SIGXFSZ, "XFSZ"},     {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"},
-      {SIGWINCH, "WINCH"},   {SIGIO, "IO"},         {SIGPWR, "PWR"},
-      {SIGSYS, "SYS"},
-  };
-  for (const auto& known : kNames) {
-    if (known.number == number) return known.name;
-  }
-  return nullptr;
-}
-
 // Linux refuses any single argument longer than 32 pages (MAX_ARG_STRLEN)
 // with E2BIG. Knowing it up front spares copying a multi-megabyte line
 // into arguments that can never be handed over.
@@ -288,39 +237,6 @@ WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask) {
 }
 
 }  // namespace
-
-std::string describe(const WgetOutcome& outcome) {
-  switch (outcome.kind) {
-    case WgetOutcome::Kind::exited: {
-      std::string text = "wget exit status " + std::to_string(outcome.code);
-      if (const char* meaning = wget_status_meaning(outcome.code)) {
-        text.append(" (").append(meaning).append(")");
-      }
-      return text;
-    }
-    case WgetOutcome::Kind::killed: {
-      const char* name = signal_name(outcome.code);
-      return name != nullptr
-                 ? std::string("wget ended by SIG") + name
-                 : "wget ended by signal " + std::to_string(outcome.code);
-    }
-    case WgetOutcome::Kind::not_started:
-      return std::string("cannot start wget: ") + std::strerror(outcome.code);
-    case WgetOutcome::Kind::busy:
-      return "another process is writing the file";
-    case WgetOutcome::Kind::refused:
-      return static_cast<mode_t>(outcome.code) == S_IFSOCK
-                 ? "its file is a socket"
-                 : "its file is a FIFO";
-    case WgetOutcome::Kind::no_lock:
-      return std::string("cannot open its file: ") +
-             std::strerror(outcome.code);
-    case WgetOutcome::Kind::lost:
-      return std::string("wget's status is lost: ") +
-             std::strerror(outcome.code);
-  }
-  return {};
-}
 
 std::string old_wget2_version(std::string_view first_line) {
   constexpr std::string_view kName = "GNU Wget2 ";
@@ -414,7 +330,8 @@ void set_up_signals() {
   sigaction(SIGCHLD, &default_action, nullptr);
 }
 
-WgetOutcome run_wget(std::string_view urlStr, std::string_view downname) {
+WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
+                     const Destinations* claimed) {
   if (urlStr.find('\0') != std::string_view::npos ||
       downname.find('\0') != std::string_view::npos) {
     throw Failure{
@@ -447,9 +364,23 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname) {
   if (!lock.made_here()) guard.release();
 
   WgetOutcome outcome;
+  if (lock.file() != nullptr) {
+    outcome.file = *lock.file();
+    if (claimed != nullptr) {
+      outcome.taken_by = claimed->file_taken(*lock.file(), urlStr);
+      if (outcome.taken_by != 0) {
+        // Another entry's file. Only a file made just now (on an inode
+        // that a removed one had) is removed again.
+        lock.discard();
+        outcome.kind = WgetOutcome::Kind::taken;
+        return outcome;
+      }
+    }
+  }
   switch (lock.state()) {
     case DestinationLock::State::busy:
-      return {WgetOutcome::Kind::busy, 0};
+      outcome.kind = WgetOutcome::Kind::busy;
+      return outcome;
     case DestinationLock::State::in_the_way:
       return {WgetOutcome::Kind::refused, static_cast<int>(lock.type())};
     case DestinationLock::State::failed:
@@ -474,5 +405,6 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname) {
   outcome.kind = ended.kind;
   outcome.code = ended.code;
   if (!outcome.completed()) lock.discard();  // while still locked
+  if (lock.file() == nullptr) outcome.file.reset();  // removed
   return outcome;
 }

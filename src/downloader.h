@@ -3,12 +3,16 @@
 #ifndef LISTGET_DOWNLOADER_H_
 #define LISTGET_DOWNLOADER_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "destination_lock.h"
+
 /// How one entry's wget ended, or why it did not run.
 struct WgetOutcome {
-  enum class Kind {
+  enum class Kind : unsigned char {
     exited,       ///< wget ran and exited with `code`
     killed,       ///< wget ran and was ended by signal `code`
     not_started,  ///< wget could not be started; `code` is the errno value
@@ -19,6 +23,8 @@ struct WgetOutcome {
                   ///< for the lock; `code` is the errno value
     lost,         ///< wget ran, but its status could not be collected;
                   ///< `code` is waitpid's errno value
+    taken,        ///< the file is one that line `taken_by` wrote for
+                  ///< another URL, under another name
   };
   Kind kind = Kind::exited;
   int code = 0;
@@ -28,19 +34,17 @@ struct WgetOutcome {
   /// missing-initializer warning.)
   // NOLINTNEXTLINE(readability-redundant-member-init)
   std::string unlocked_reason = {};
+  /// For `taken`: the line that wrote the file.
+  uint64_t taken_by = 0;
+  /// The file that wget was started on, or that another process is
+  /// writing (`busy`), while it is still there.
+  std::optional<FileId> file = {};
 
   /// Whether a wget was started for the entry.
   bool started() const { return kind == Kind::exited || kind == Kind::killed; }
   /// Whether wget ran and reported success.
   bool completed() const { return kind == Kind::exited && code == 0; }
 };
-
-/// Says how `outcome` went, in words: "wget exit status 8 (server error
-/// response)", "wget ended by SIGINT", "cannot start wget: No such file or
-/// directory", "another process is writing the file", "its file is a
-/// FIFO", "cannot open its file: Too many open files" or "wget's status is
-/// lost: No child processes".
-std::string describe(const WgetOutcome& outcome);
 
 /// Sets up listget's own signal handling, once, at the start. SIGPIPE is
 /// ignored from now on, so that a closed pipe on standard output or error
@@ -78,9 +82,14 @@ void set_up_signals();
 /// pipe or socket whose reader has gone: from then on wget gets /dev/null
 /// there instead, so that it does not fail on every later entry.
 ///
+/// When `claimed` is given, a file that it holds for another URL (reached
+/// under another name: a link, or another case of the name) is not
+/// handed to wget: the outcome is `taken`.
+///
 /// Throws Failure when an argument holds a NUL character, which no
 /// program can be handed. Writes nothing itself.
-WgetOutcome run_wget(std::string_view urlStr, std::string_view downname);
+WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
+                     const Destinations* claimed = nullptr);
 
 /// The version of GNU Wget2 that `first_line`, the first line of `wget
 /// --version`, names, when it is older than 2.2: "1.99.1" for "GNU Wget2

@@ -10,10 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <functional>
-#include <initializer_list>
 #include <optional>
-#include <unordered_map>
 
 #include "destination_lock.h"
 #include "downloader.h"
@@ -23,48 +20,6 @@
 #include "unique_fd.h"
 
 namespace {
-
-// The parts of a message, joined.
-std::string joined(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (const std::string_view part : parts) text.append(part);
-  return text;
-}
-
-// The destinations that this run's wgets have written. wget, asked to
-// resume a file that another URL wrote, appends to it or takes it for
-// complete; so a later entry with another URL must not be fetched into it.
-class Destinations {
- public:
-  /// The line whose wget wrote another URL into `downname`, or 0. A
-  /// destination without a file name (the URL ends in "/") is never
-  /// held back.
-  size_t other_url_line(const std::string& downname,
-                        std::string_view url) const {
-    if (downname.empty() || downname.back() == '/') return 0;
-    const auto found = used_.find(downname);
-    if (found == used_.end() ||
-        found->second.url_fingerprint == fingerprint(url))
-      return 0;
-    return found->second.line;
-  }
-
-  /// Records that line `line`'s wget was started on `url` into `downname`.
-  /// The first entry to write a file keeps it.
-  void record(std::string downname, std::string_view url, size_t line) {
-    used_.try_emplace(std::move(downname), Use{fingerprint(url), line});
-  }
-
- private:
-  struct Use {
-    size_t url_fingerprint;
-    size_t line;
-  };
-  static size_t fingerprint(std::string_view url) {
-    return std::hash<std::string_view>{}(url);
-  }
-  std::unordered_map<std::string, Use> used_;
-};
 
 // Opens the list. A name that looks like an option gets a hint: listget
 // has only --help and --version, and reads anything else as a list.
@@ -92,16 +47,91 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Says so, once, when the file system that holds `save_path` keeps its
-// locks on this host: runs on other hosts then see none of them.
-void warn_if_host_local(const std::string& save_path) {
+// What the file system that holds `save_path` says against its locks,
+// when they stay on this host: runs on other hosts then see none of them.
+std::string host_local_lock_here(const std::string& save_path) {
   struct stat info;
-  if (stat(save_path.c_str(), &info) != 0) return;
-  const std::string why =
-      host_local_lock_of("/proc/self/mountinfo", info.st_dev);
-  if (why.empty()) return;
-  say("files in '" + save_path + "' are locked on this host only (" + why +
-      "); runs on other hosts are not kept apart");
+  if (stat(save_path.c_str(), &info) != 0) return {};
+  return host_local_lock_of("/proc/self/mountinfo", info.st_dev);
+}
+
+// What one run keeps while it goes through the list, beyond the record.
+struct Run {
+  explicit Run(const std::string& list)
+      : input(list), save_path(destination_folder(list)), notices(save_path) {}
+
+  const std::string& input;
+  const std::string save_path;
+  Destinations destinations;  // the files this run's wgets have written
+  Notices notices;
+  bool looked_at_folder = false;
+};
+
+// Reads the next entry into `entry`; false at the end of the list. A
+// line that can't be decoded is an entry that was not fetched, noted
+// before the failure goes on; a read error falls on no line.
+bool read_entry(ListReader& reader, ListEntry& entry, RunRecord& record) {
+  const size_t line_before = reader.line_number();
+  try {
+    return reader.next_entry(entry);
+  } catch (const Failure&) {
+    if (reader.line_number() != line_before) {
+      record.note(reader.line_number(), {},
+                  Outcome{Outcome::Kind::unreadable_line});
+    }
+    throw;
+  }
+}
+
+// The folder step. A folder that can't be made ends the run, on this
+// entry. Once the folder is there, what it is made of is looked at, once
+// a run: whether its locks stay on this host, and whether it folds case.
+void make_folder(Run& run, size_t line, std::string_view id,
+                 RunRecord& record) {
+  try {
+    ensure_folder(run.save_path);
+  } catch (const Failure&) {
+    record.note(line, id, Outcome{Outcome::Kind::no_folder});
+    throw;
+  }
+  if (run.looked_at_folder) return;
+  run.looked_at_folder = true;
+  run.notices.say_once(Notices::Notice::host_local_locks,
+                       host_local_lock_here(run.save_path));
+  if (folds_case(run.save_path)) run.destinations.fold_case();
+}
+
+// Fetches one entry into `downname` and returns its outcome: not at all
+// when another of this run's URLs wrote that file, else with run_wget.
+// The file is then claimed for the entry's URL when wget wrote it or
+// another process is writing it.
+Outcome fetch(Run& run, const ListEntry& entry, const std::string& downname,
+              size_t line, std::string_view id, RunRecord& record) {
+  const uint64_t earlier = run.destinations.name_taken(downname, entry.urlStr);
+  if (earlier != 0) return Outcome{Outcome::Kind::name_taken, {}, earlier};
+  // Resuming matters once a file is there: then, once a run, make sure
+  // that the wget on PATH resumes at all.
+  if (run.notices.pending(Notices::Notice::old_wget2) && exists(downname)) {
+    run.notices.say_once(Notices::Notice::old_wget2, installed_old_wget2());
+  }
+  WgetOutcome ended;
+  try {
+    ended = run_wget(entry.urlStr, downname, &run.destinations);
+  } catch (const Failure& failure) {
+    record.note(line, id, Outcome{Outcome::Kind::nul_in_url});
+    throw Failure{"cannot fetch " + entry_name(line, entry.id, entry.urlStr) +
+                      " of list file",
+                  run.input, failure.reason, {}};
+  }
+  if (!ended.unlocked_reason.empty()) {
+    run.notices.say_once(Notices::Notice::unlocked, ended.unlocked_reason);
+  }
+  if (ended.started() || ended.kind == WgetOutcome::Kind::lost ||
+      ended.kind == WgetOutcome::Kind::busy) {
+    run.destinations.claim(downname, ended.file ? &*ended.file : nullptr,
+                           entry.urlStr, line);
+  }
+  return Outcome::of(ended);
 }
 
 }  // namespace
@@ -209,138 +239,25 @@ std::string destination_path(std::string_view save_path,
 
 void run_batch(const std::string& input, RunRecord& record) {
   ListReader reader = open_list(input);
-  const std::string save_path = destination_folder(input);
-  Destinations destinations;
-  bool said_unlocked = false;  // the warning about locks comes once a run
-  bool looked_at_mount = false;
-  bool looked_at_wget = false;  // the check for a Wget2 that truncates
+  Run run(input);
   ListEntry entry;
-  std::string id_escaped;
-  for (;;) {
-    const size_t line_before = reader.line_number();
-    try {
-      if (!reader.next_entry(entry)) break;
-    } catch (const Failure&) {
-      // A line that can't be decoded is an entry that was not fetched;
-      // a read error falls on no line.
-      if (reader.line_number() != line_before) {
-        ++record.handled;
-        record.incomplete.push_back(
-            Incomplete{"line " + std::to_string(reader.line_number()),
-                       "not fetched: its line can't be read"});
-      }
-      throw;
-    }
-    std::string hidden_id;
-    const std::string_view id = shown_id(entry.id, entry.urlStr, hidden_id);
-    write_trail({shown(id, id_escaped), " start ...\n"});
-    ++record.handled;
+  std::string id_holder;   // an id shown with its password hidden
+  std::string id_escaped;  // an id escaped for a terminal
+  while (read_entry(reader, entry, record)) {
     const size_t line = reader.line_number();
-    // Messages only: most entries never need their name. Made once, and
-    // handed to the report at the end.
-    std::string entry_label;
-    const auto name = [&]() -> const std::string& {
-      if (entry_label.empty()) {
-        entry_label = entry_name(line, entry.id, entry.urlStr);
-      }
-      return entry_label;
-    };
-    // Notes that the entry did not complete. A failure that ends the run
-    // falls on its entry too: the report counts it before the failure's
-    // own message says why.
-    const auto report = [&](std::string why) {
-      name();
-      record.incomplete.push_back(
-          Incomplete{std::move(entry_label), std::move(why)});
-    };
-    try {
-      ensure_folder(save_path);
-    } catch (const Failure&) {
-      report("not fetched: its folder can't be made");
-      throw;
+    const std::string_view id = shown_id(entry.id, entry.urlStr, id_holder);
+    write_trail({shown(id, id_escaped), " start ...\n"});
+    make_folder(run, line, id, record);
+    Outcome outcome;
+    {
+      // Released before the record keeps the id: both may be a line of
+      // many megabytes.
+      const std::string downname =
+          destination_path(run.save_path, entry.urlStr);
+      outcome = fetch(run, entry, downname, line, id, record);
+      say_outcome(outcome, line, entry.id, entry.urlStr, downname);
     }
-    if (!looked_at_mount) {
-      looked_at_mount = true;
-      warn_if_host_local(save_path);
-    }
-    std::string downname = destination_path(save_path, entry.urlStr);
-    // Resuming matters once a file is there: then, once a run, make sure
-    // that the wget on PATH resumes at all.
-    if (!looked_at_wget && exists(downname)) {
-      looked_at_wget = true;
-      const std::string version = installed_old_wget2();
-      if (!version.empty()) {
-        say({"wget is GNU Wget2 ", version,
-             ", which starts a file it is asked to resume afresh; GNU Wget "
-             "1.x or GNU Wget2 2.2 or later resumes it"});
-      }
-    }
-    std::string not_completed;  // why, when the download did not complete
-    const size_t earlier = destinations.other_url_line(downname, entry.urlStr);
-    if (earlier != 0) {
-      const std::string earlier_line = std::to_string(earlier);
-      say({name(), ": not fetched: '", shown_path(downname, entry.urlStr),
-           "' already holds the download of line ", earlier_line,
-           " from another URL"});
-      not_completed = joined({"not fetched: its file name is taken by line ",
-                              earlier_line, " for another URL"});
-    } else {
-      WgetOutcome outcome;
-      try {
-        outcome = run_wget(entry.urlStr, downname);
-      } catch (const Failure& failure) {
-        const std::string what =
-            joined({"cannot fetch ", name(), " of list file"});
-        report("not fetched: the URL holds a NUL character");
-        throw Failure{what, input, failure.reason, {}};
-      }
-      if (!outcome.unlocked_reason.empty() && !said_unlocked) {
-        say({"files in '", save_path,
-             "' are not locked: ", outcome.unlocked_reason,
-             "; runs that overlap there are not kept apart"});
-        said_unlocked = true;
-      }
-      switch (outcome.kind) {
-        case WgetOutcome::Kind::exited:
-        case WgetOutcome::Kind::killed:
-          if (!outcome.completed()) not_completed = describe(outcome);
-          break;
-        case WgetOutcome::Kind::lost:
-          not_completed = describe(outcome);
-          say({name(), ": ", not_completed});
-          break;
-        case WgetOutcome::Kind::busy:
-          // Not this run's failure: another one is fetching it.
-          say({name(), ": not fetched: another process is writing '",
-               shown_path(downname, entry.urlStr), "'"});
-          ++record.skipped;
-          break;
-        case WgetOutcome::Kind::refused:
-          say({name(), ": not fetched: '", shown_path(downname, entry.urlStr),
-               "' is ",
-               outcome.code == S_IFSOCK
-                   ? "a socket, which wget can't write"
-                   : "a FIFO, on which wget would wait for a reader"});
-          not_completed = "not fetched: " + describe(outcome);
-          break;
-        case WgetOutcome::Kind::not_started:
-        case WgetOutcome::Kind::no_lock:
-          // The path is not needed any more: a line too long for wget
-          // should not cost its copy while the message is made.
-          std::string().swap(downname);
-          not_completed = describe(outcome);
-          say({name(), ": ", not_completed});
-          break;
-      }
-      // An entry whose wget ran has written its file, and one skipped as
-      // busy is being written by another run: either claims the name for
-      // its URL.
-      if (outcome.started() || outcome.kind == WgetOutcome::Kind::lost ||
-          outcome.kind == WgetOutcome::Kind::busy) {
-        destinations.record(std::move(downname), entry.urlStr, line);
-      }
-    }
-    if (!not_completed.empty()) report(std::move(not_completed));
+    record.note(line, id, outcome);
     write_trail({"\n", shown(id, id_escaped), " finished\n"});
   }
 }
@@ -430,7 +347,9 @@ int main(int argc, char* argv[]) {
     failure = Failure{"cannot go on", std::nullopt, error.what(), {}};
   }
   // The report first; a run-ending failure's message stays the last line.
-  for (const std::string& line : report_lines(record)) say(line);
+  for (size_t line = 0; line < record.report_size(); ++line) {
+    say(record.report_line(line));
+  }
   report_write_error();
   if (failure) {
     say(failure->message());

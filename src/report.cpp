@@ -1,12 +1,15 @@
 #include "report.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <iterator>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -212,32 +215,245 @@ std::string entry_name(size_t line, std::string_view id,
   return name;
 }
 
-std::vector<std::string> report_lines(const RunRecord& record) {
-  std::vector<std::string> lines;
-  if (!record.incomplete.empty()) {
-    lines.reserve(2 + record.incomplete.size());
-    lines.push_back(std::to_string(record.incomplete.size()) + " of " +
-                    std::to_string(record.handled) +
-                    " entries did not complete:");
-    std::transform(record.incomplete.begin(), record.incomplete.end(),
-                   std::back_inserter(lines), [](const Incomplete& entry) {
-                     // One allocation: a name may be a line of megabytes.
-                     std::string line;
-                     line.reserve(entry.name.size() + entry.reason.size() + 4);
-                     line.append("  ").append(entry.name).append(": ");
-                     line.append(entry.reason);
-                     return line;
-                   });
+namespace {
+
+// What wget's exit statuses mean, as its manual gives them.
+const char* wget_status_meaning(int status) {
+  switch (status) {
+    case 1:
+      return "generic error";
+    case 2:
+      return "parse error";
+    case 3:
+      return "file I/O error";
+    case 4:
+      return "network failure";
+    case 5:
+      return "SSL verification failure";
+    case 6:
+      return "username/password authentication failure";
+    case 7:
+      return "protocol error";
+    case 8:
+      return "server error response";
+    default:
+      return nullptr;
   }
-  if (record.skipped == 1) {
-    lines.emplace_back(
-        "1 entry was not fetched: another run or process was writing its "
-        "file; run listget again once that has ended, to check it");
-  } else if (record.skipped > 1) {
-    lines.push_back(std::to_string(record.skipped) +
-                    " entries were not fetched: another run or process was "
-                    "writing their files; run listget again once those have "
-                    "ended, to check them");
+}
+
+// The name of signal `number` without its "SIG", as kill -l gives it, or
+// null for one without a name of its own (a real-time signal). Kept here
+// rather than asked of the C library, whose sigabbrev_np is newer than
+// the oldest glibc listget builds against.
+const char* signal_name(int number) {
+  static const struct {
+    int number;
+    const char* name;
+  } kNames[] = {
+      {SIGHUP, "HUP"},       {SIGINT, "INT"},       {SIGQUIT, "QUIT"},
+      {SIGILL, "ILL"},       {SIGTRAP, "TRAP"},     {SIGABRT, "ABRT"},
+      {SIGBUS, "BUS"},       {SIGFPE, "FPE"},       {SIGKILL, "KILL"},
+      {SIGUSR1, "USR1"},     {SIGSEGV, "SEGV"},     {SIGUSR2, "USR2"},
+      {SIGPIPE, "PIPE"},     {SIGALRM, "ALRM"},     {SIGTERM, "TERM"},
+      {SIGSTKFLT, "STKFLT"}, {SIGCHLD, "CHLD"},     {SIGCONT, "CONT"},
+      {SIGSTOP, "STOP"},     {SIGTSTP, "TSTP"},     {SIGTTIN, "TTIN"},
+      {SIGTTOU, "TTOU"},     {SIGURG, "URG"},       {SIGXCPU, "XCPU"},
+      {SIGXFSZ, "XFSZ"},     {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"},
+      {SIGWINCH, "WINCH"},   {SIGIO, "IO"},         {SIGPWR, "PWR"},
+      {SIGSYS, "SYS"},
+  };
+  for (const auto& known : kNames) {
+    if (known.number == number) return known.name;
   }
-  return lines;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string describe(const WgetOutcome& ended) {
+  switch (ended.kind) {
+    case WgetOutcome::Kind::exited: {
+      std::string text = "wget exit status " + std::to_string(ended.code);
+      if (const char* meaning = wget_status_meaning(ended.code)) {
+        text.append(" (").append(meaning).append(")");
+      }
+      return text;
+    }
+    case WgetOutcome::Kind::killed: {
+      const char* name = signal_name(ended.code);
+      return name != nullptr
+                 ? std::string("wget ended by SIG") + name
+                 : "wget ended by signal " + std::to_string(ended.code);
+    }
+    case WgetOutcome::Kind::not_started:
+      return std::string("cannot start wget: ") + std::strerror(ended.code);
+    case WgetOutcome::Kind::busy:
+      return "another process is writing the file";
+    case WgetOutcome::Kind::refused:
+      return static_cast<mode_t>(ended.code) == S_IFSOCK
+                 ? "its file is a socket"
+                 : "its file is a FIFO";
+    case WgetOutcome::Kind::no_lock:
+      return std::string("cannot open its file: ") +
+             std::strerror(ended.code);
+    case WgetOutcome::Kind::lost:
+      return std::string("wget's status is lost: ") +
+             std::strerror(ended.code);
+    case WgetOutcome::Kind::taken:
+      return "its file is taken by line " + std::to_string(ended.taken_by) +
+             " for another URL";
+  }
+  return {};
+}
+
+std::string reason_text(const Outcome& outcome) {
+  switch (outcome.kind) {
+    case Outcome::Kind::wget:
+      if (outcome.wget == WgetOutcome::Kind::refused) {
+        return "not fetched: " +
+               describe({outcome.wget, static_cast<int>(outcome.value)});
+      }
+      return describe({outcome.wget, static_cast<int>(outcome.value)});
+    case Outcome::Kind::name_taken:
+      return "not fetched: its file name is taken by line " +
+             std::to_string(outcome.value) + " for another URL";
+    case Outcome::Kind::unreadable_line:
+      return "not fetched: its line can't be read";
+    case Outcome::Kind::no_folder:
+      return "not fetched: its folder can't be made";
+    case Outcome::Kind::nul_in_url:
+      return "not fetched: the URL holds a NUL character";
+  }
+  return {};
+}
+
+void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
+                 std::string_view urlStr, std::string_view downname) {
+  const auto name = [&] { return entry_name(line, id, urlStr); };
+  if (outcome.kind == Outcome::Kind::name_taken) {
+    say({name(), ": not fetched: '", shown_path(downname, urlStr),
+         "' already holds the download of line ",
+         std::to_string(outcome.value), " from another URL"});
+    return;
+  }
+  if (outcome.kind != Outcome::Kind::wget) return;
+  switch (outcome.wget) {
+    case WgetOutcome::Kind::exited:
+    case WgetOutcome::Kind::killed:
+    case WgetOutcome::Kind::taken:  // an Outcome of its own: name_taken
+      return;  // wget has said how it went
+    case WgetOutcome::Kind::busy:
+      say({name(), ": not fetched: another process is writing '",
+           shown_path(downname, urlStr), "'"});
+      return;
+    case WgetOutcome::Kind::refused:
+      say({name(), ": not fetched: '", shown_path(downname, urlStr), "' is ",
+           static_cast<mode_t>(outcome.value) == S_IFSOCK
+               ? "a socket, which wget can't write"
+               : "a FIFO, on which wget would wait for a reader"});
+      return;
+    case WgetOutcome::Kind::not_started:
+    case WgetOutcome::Kind::no_lock:
+    case WgetOutcome::Kind::lost:
+      say({name(), ": ", reason_text(outcome)});
+      return;
+  }
+}
+
+void Notices::say_once(Notice notice, std::string_view detail) {
+  if (!pending(notice)) return;
+  done_ |= bit(notice);
+  if (detail.empty()) return;
+  switch (notice) {
+    case Notice::host_local_locks:
+      say({"files in '", save_path_, "' are locked on this host only (",
+           detail, "); runs on other hosts are not kept apart"});
+      break;
+    case Notice::old_wget2:
+      say({"wget is GNU Wget2 ", detail,
+           ", which starts a file it is asked to resume afresh; GNU Wget "
+           "1.x or GNU Wget2 2.2 or later resumes it"});
+      break;
+    case Notice::unlocked:
+      say({"files in '", save_path_, "' are not locked: ", detail,
+           "; runs that overlap there are not kept apart"});
+      break;
+  }
+}
+
+void RunRecord::note(size_t line, std::string_view shown_id,
+                     const Outcome& outcome) {
+  ++handled_;
+  if (outcome.completed()) return;
+  if (outcome.skipped()) {
+    ++skipped_;
+    return;
+  }
+  // An id that can't be shown whole in a message is left out of it.
+  if (shown_id.find('\0') != std::string_view::npos ||
+      shown_id.size() > UINT32_MAX) {
+    shown_id = {};
+  }
+  incomplete_.push_back(Failed{line, outcome.value, keep(shown_id),
+                               static_cast<uint32_t>(shown_id.size()),
+                               outcome.kind, outcome.wget});
+}
+
+const char* RunRecord::keep(std::string_view id) {
+  // Ids go one after another into blocks that never move; one too large
+  // for a block gets a block of its own.
+  constexpr size_t kBlockSize = size_t{64} * 1024;
+  if (id.empty()) return nullptr;
+  if (id.size() > block_left_) {
+    const size_t size = std::max(kBlockSize, id.size());
+    id_blocks_.push_back(std::make_unique<char[]>(size));
+    block_left_ = size;
+    if (size > kBlockSize) {
+      // The next id starts a new block.
+      block_left_ = 0;
+      std::memcpy(id_blocks_.back().get(), id.data(), id.size());
+      return id_blocks_.back().get();
+    }
+  }
+  char* const at = id_blocks_.back().get() + (kBlockSize - block_left_);
+  std::memcpy(at, id.data(), id.size());
+  block_left_ -= id.size();
+  return at;
+}
+
+size_t RunRecord::report_size() const {
+  const size_t failed = incomplete_.empty() ? 0 : 1 + incomplete_.size();
+  return failed + (skipped_ > 0 ? 1 : 0);
+}
+
+std::string RunRecord::report_line(size_t index) const {
+  if (!incomplete_.empty()) {
+    if (index == 0) {
+      return std::to_string(incomplete_.size()) + " of " +
+             std::to_string(handled_) + " entries did not complete:";
+    }
+    if (index <= incomplete_.size()) {
+      const Failed& failed = incomplete_[index - 1];
+      const std::string reason =
+          reason_text({failed.kind, failed.wget, failed.value});
+      const std::string line = std::to_string(failed.line);
+      // One allocation: an id may be a line of megabytes.
+      std::string text;
+      text.reserve(failed.id_size + line.size() + reason.size() + 16);
+      text.append("  line ").append(line);
+      if (failed.id_size > 0) {
+        text.append(" (").append(failed.id, failed.id_size).append(")");
+      }
+      text.append(": ").append(reason);
+      return text;
+    }
+  }
+  if (skipped_ == 1) {
+    return "1 entry was not fetched: another run or process was writing its "
+           "file; run listget again once that has ended, to check it";
+  }
+  return std::to_string(skipped_) +
+         " entries were not fetched: another run or process was writing "
+         "their files; run listget again once those have ended, to check "
+         "them";
 }

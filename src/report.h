@@ -5,11 +5,16 @@
 #define LISTGET_REPORT_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "downloader.h"
 #include "text.h"
 
 /// Sets up how listget's output goes out: on a terminal, text from
@@ -81,24 +86,132 @@ std::string shown_path(std::string_view downname, std::string_view urlStr);
 std::string entry_name(size_t line, std::string_view id,
                        std::string_view urlStr);
 
-/// An entry whose download did not complete, for the run's closing report.
-struct Incomplete {
-  std::string name;    ///< "line 3 (S3)", as entry_name gives it
-  std::string reason;  ///< "wget exit status 8 (server error response)"
+/// What became of one entry, as a value: worded only where it is said.
+struct Outcome {
+  enum class Kind : unsigned char {
+    wget,             ///< `wget` and `value` say how run_wget went
+    name_taken,       ///< not fetched: line `value` wrote its file for
+                      ///< another URL
+    unreadable_line,  ///< its line can't be decoded
+    no_folder,        ///< its folder can't be made
+    nul_in_url,       ///< its URL holds a NUL character
+  };
+  Kind kind = Kind::wget;
+  WgetOutcome::Kind wget = WgetOutcome::Kind::exited;
+  /// For `wget`, WgetOutcome's code; for `name_taken`, the line.
+  uint64_t value = 0;
+
+  static Outcome of(const WgetOutcome& ended) {
+    if (ended.kind == WgetOutcome::Kind::taken) {
+      return {Kind::name_taken, ended.kind, ended.taken_by};
+    }
+    return {Kind::wget, ended.kind, static_cast<uint64_t>(ended.code)};
+  }
+  /// Whether wget ran and reported success.
+  bool completed() const {
+    return kind == Kind::wget && wget == WgetOutcome::Kind::exited &&
+           value == 0;
+  }
+  /// Whether another process was writing its file: not this run's failure.
+  bool skipped() const {
+    return kind == Kind::wget && wget == WgetOutcome::Kind::busy;
+  }
 };
 
-/// What a run did, kept for the closing report.
-struct RunRecord {
-  size_t handled = 0;                  ///< entries whose start line was written
-  std::vector<Incomplete> incomplete;  ///< this run's failures, in list order
-  size_t skipped = 0;                  ///< entries another process was writing
+/// Says how `ended` went, in words: "wget exit status 8 (server error
+/// response)", "wget ended by SIGINT", "cannot start wget: No such file or
+/// directory", "another process is writing the file", "its file is a
+/// FIFO", "cannot open its file: Too many open files" or "wget's status is
+/// lost: No child processes".
+std::string describe(const WgetOutcome& ended);
+
+/// Why an entry that did not complete did not, as the closing report says
+/// it: describe's words for wget, "not fetched: ..." for the rest.
+std::string reason_text(const Outcome& outcome);
+
+/// Says on standard error, at once, what the user must know of an entry's
+/// outcome before the run goes on: why it was not fetched, or that wget
+/// could not be started or its status was lost. Says nothing for a wget
+/// that ran, whatever its status: wget has said that itself. `line`, `id`
+/// and `urlStr` name the entry; `downname` is its destination.
+void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
+                 std::string_view urlStr, std::string_view downname);
+
+/// The notices that listget gives once a run, whichever entry gives
+/// occasion to.
+class Notices {
+ public:
+  enum class Notice {
+    host_local_locks,  ///< the locks stay on this host: why
+    old_wget2,         ///< wget is a Wget2 that truncates: its version
+    unlocked,          ///< the file system keeps no locks: why
+  };
+  explicit Notices(std::string save_path) : save_path_(std::move(save_path)) {}
+
+  /// Whether `notice` is still to come: only then is it worth finding out.
+  bool pending(Notice notice) const {
+    return (done_ & bit(notice)) == 0;
+  }
+  /// Says `notice` with `detail`, unless it was said before or `detail`
+  /// is empty (nothing to say); either way it is not pending any more.
+  void say_once(Notice notice, std::string_view detail);
+
+ private:
+  static unsigned bit(Notice notice) {
+    return 1U << static_cast<unsigned>(notice);
+  }
+  const std::string save_path_;
+  unsigned done_ = 0;
 };
 
-/// The closing report of `record`, one line each, without the "listget: "
-/// that starts every line on standard error: a header "N of M entries did
-/// not complete:" and one indented line per failed entry, then one line
-/// for the entries skipped because another run or process was writing
-/// them. Empty when every entry completed and none was skipped.
-std::vector<std::string> report_lines(const RunRecord& record);
+/// What a run did, kept for the closing report: counts, and each entry
+/// that did not complete as its line, its shown id and its outcome, in a
+/// few dozen bytes (a run may have millions).
+class RunRecord {
+ public:
+  RunRecord() = default;
+  RunRecord(const RunRecord&) = delete;
+  RunRecord& operator=(const RunRecord&) = delete;
+
+  /// Notes that the entry on `line`, whose id is shown as `shown_id`,
+  /// ended as `outcome`.
+  void note(size_t line, std::string_view shown_id, const Outcome& outcome);
+
+  /// Entries handled: those whose start line was written, and a line that
+  /// could not be read.
+  size_t handled() const { return handled_; }
+  /// This run's entries that did not complete.
+  size_t incomplete() const { return incomplete_.size(); }
+  /// Entries skipped because another process was writing their files.
+  size_t skipped() const { return skipped_; }
+
+  /// The closing report, one line at a time, without the "listget: " that
+  /// starts every line on standard error: a header "N of M entries did not
+  /// complete:" and one indented line per failed entry, then one line for
+  /// the entries skipped because another run or process was writing
+  /// them. No lines when every entry completed and none was skipped.
+  size_t report_size() const;
+  /// Line `index` (below report_size()) of the report.
+  std::string report_line(size_t index) const;
+
+ private:
+  // One entry that did not complete; its id lives in ids_.
+  struct Failed {
+    uint64_t line;
+    uint64_t value;  // Outcome::value
+    const char* id;
+    uint32_t id_size;
+    Outcome::Kind kind;
+    WgetOutcome::Kind wget;
+  };
+  // Keeps `id` where it never moves, and returns where.
+  const char* keep(std::string_view id);
+
+  size_t handled_ = 0;
+  size_t skipped_ = 0;
+  std::deque<Failed> incomplete_;  // grows without moving what it holds
+  std::vector<std::unique_ptr<char[]>> id_blocks_;
+  size_t block_left_ = 0;  // free bytes at the end of the last block
+};
 
 #endif  // LISTGET_REPORT_H_

@@ -130,10 +130,10 @@ TEST_F(RunWget, RefusesAFifoOrASocket) {
 
   const WgetOutcome at_fifo = run_wget("http://h/fifo", fifo);
   EXPECT_EQ(at_fifo.kind, WgetOutcome::Kind::refused);
-  EXPECT_EQ(describe(at_fifo), "its file is a FIFO");
+  EXPECT_EQ(at_fifo.code, static_cast<int>(S_IFIFO));
   const WgetOutcome at_socket = run_wget("http://h/socket", socket_path);
   EXPECT_EQ(at_socket.kind, WgetOutcome::Kind::refused);
-  EXPECT_EQ(describe(at_socket), "its file is a socket");
+  EXPECT_EQ(at_socket.code, static_cast<int>(S_IFSOCK));
   close(sock);
   EXPECT_NE(access((folder_.path() + "/call.1.args").c_str(), F_OK), 0)
       << "wget was started";
@@ -178,32 +178,6 @@ TEST_F(RunWget, AsksTheInstalledWgetForItsVersion) {
   EXPECT_EQ(installed_old_wget2(), "");
   setenv("PATH", (folder_.path() + "/nowhere").c_str(), 1);
   EXPECT_EQ(installed_old_wget2(), "");
-}
-
-TEST(Describe, SaysHowWgetEnded) {
-  using Kind = WgetOutcome::Kind;
-  const struct {
-    WgetOutcome outcome;
-    std::string text;
-  } cases[] = {
-      {{Kind::exited, 0}, "wget exit status 0"},
-      {{Kind::exited, 4}, "wget exit status 4 (network failure)"},
-      {{Kind::exited, 8}, "wget exit status 8 (server error response)"},
-      {{Kind::exited, 42}, "wget exit status 42"},
-      {{Kind::killed, SIGINT}, "wget ended by SIGINT"},
-      {{Kind::killed, SIGKILL}, "wget ended by SIGKILL"},
-      {{Kind::killed, SIGTERM}, "wget ended by SIGTERM"},
-      {{Kind::killed, SIGSEGV}, "wget ended by SIGSEGV"},
-      {{Kind::killed, SIGSYS}, "wget ended by SIGSYS"},
-      {{Kind::killed, SIGRTMIN + 1}, "wget ended by signal " + std::to_string(SIGRTMIN + 1)},
-      {{Kind::killed, 0}, "wget ended by signal 0"},
-      {{Kind::not_started, ENOENT},
-       "cannot start wget: No such file or directory"},
-      {{Kind::busy, 0}, "another process is writing the file"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(describe(c.outcome), c.text);
-  }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -74,41 +78,128 @@ TEST(EntryName, NamesTheLineAndTheShownId) {
   EXPECT_EQ(entry_name(2, std::string("a\0b", 3), "http://h/f"), "line 2");
 }
 
-TEST(ReportLines, CountsFailuresAndSkipsApart) {
+// The whole report of `record`, one line each.
+std::vector<std::string> report_of(const RunRecord& record) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < record.report_size(); ++i) {
+    lines.push_back(record.report_line(i));
+  }
+  return lines;
+}
+
+Outcome wget_outcome(WgetOutcome::Kind kind, int code) {
+  return Outcome::of(WgetOutcome{kind, code});
+}
+
+TEST(RunRecord, CountsFailuresAndSkipsApart) {
+  using Kind = WgetOutcome::Kind;
   RunRecord none;
-  none.handled = 4;
-  EXPECT_TRUE(report_lines(none).empty());
+  for (size_t line = 1; line <= 4; ++line) {
+    none.note(line, "S", wget_outcome(Kind::exited, 0));
+  }
+  EXPECT_EQ(none.handled(), 4U);
+  EXPECT_TRUE(report_of(none).empty());
 
   RunRecord failed;
-  failed.handled = 5;
-  failed.incomplete = {{"line 2 (S2)",
-                        "wget exit status 8 (server error "
-                        "response)"},
-                       {"line 5", "wget ended by SIGINT"}};
-  EXPECT_EQ(report_lines(failed),
+  failed.note(1, "S1", wget_outcome(Kind::exited, 0));
+  failed.note(2, "S2", wget_outcome(Kind::exited, 8));
+  failed.note(3, "S3", wget_outcome(Kind::exited, 0));
+  failed.note(4, "S4", wget_outcome(Kind::exited, 0));
+  failed.note(5, "", wget_outcome(Kind::killed, SIGINT));
+  EXPECT_EQ(report_of(failed),
             (std::vector<std::string>{
                 "2 of 5 entries did not complete:",
                 "  line 2 (S2): wget exit status 8 (server error response)",
                 "  line 5: wget ended by SIGINT"}));
 
   RunRecord skipped_one;
-  skipped_one.handled = 2;
-  skipped_one.skipped = 1;
-  EXPECT_EQ(report_lines(skipped_one),
+  skipped_one.note(1, "S1", wget_outcome(Kind::exited, 0));
+  skipped_one.note(2, "S2", wget_outcome(Kind::busy, 0));
+  EXPECT_EQ(report_of(skipped_one),
             (std::vector<std::string>{
                 "1 entry was not fetched: another run or process was writing "
                 "its file; run listget again once that has ended, to check "
                 "it"}));
 
-  RunRecord both = failed;
-  both.skipped = 3;
-  const std::vector<std::string> lines = report_lines(both);
+  failed.note(6, "S6", wget_outcome(Kind::busy, 0));
+  failed.note(7, "S7", wget_outcome(Kind::busy, 0));
+  failed.note(8, "S8", wget_outcome(Kind::busy, 0));
+  const std::vector<std::string> lines = report_of(failed);
   ASSERT_EQ(lines.size(), 4U);
-  EXPECT_EQ(lines.front(), "2 of 5 entries did not complete:");
+  EXPECT_EQ(lines.front(), "2 of 8 entries did not complete:");
   EXPECT_EQ(lines.back(),
             "3 entries were not fetched: another run or process was writing "
             "their files; run listget again once those have ended, to check "
             "them");
+}
+
+TEST(RunRecord, KeepsEveryIdWholeAcrossItsBlocks) {
+  // Ids of every size, many blocks' worth, some far larger than a block:
+  // each comes back as it was given.
+  RunRecord record;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < 3000; ++i) {
+    std::string id = "id" + std::to_string(i);
+    if (i % 7 == 0) id.append(i * 13 % 900, 'x');
+    if (i % 1000 == 500) id.append(200 * 1024, 'y');
+    ids.push_back(id);
+    record.note(i + 1, ids.back(), Outcome{Outcome::Kind::unreadable_line});
+  }
+  record.note(3001, std::string("a\0b", 3),
+              Outcome{Outcome::Kind::unreadable_line});
+  const std::vector<std::string> lines = report_of(record);
+  ASSERT_EQ(lines.size(), 3002U);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(lines[i + 1], "  line " + std::to_string(i + 1) + " (" +
+                                ids[i] + "): not fetched: its line can't be read")
+        << i;
+  }
+  EXPECT_EQ(lines.back(), "  line 3001: not fetched: its line can't be read");
+}
+
+TEST(ReasonText, WordsEveryOutcome) {
+  using Kind = WgetOutcome::Kind;
+  const struct {
+    Outcome outcome;
+    std::string text;
+  } cases[] = {
+      {wget_outcome(Kind::exited, 0), "wget exit status 0"},
+      {wget_outcome(Kind::exited, 4), "wget exit status 4 (network failure)"},
+      {wget_outcome(Kind::exited, 8),
+       "wget exit status 8 (server error response)"},
+      {wget_outcome(Kind::exited, 42), "wget exit status 42"},
+      {wget_outcome(Kind::killed, SIGINT), "wget ended by SIGINT"},
+      {wget_outcome(Kind::killed, SIGKILL), "wget ended by SIGKILL"},
+      {wget_outcome(Kind::killed, SIGTERM), "wget ended by SIGTERM"},
+      {wget_outcome(Kind::killed, SIGSEGV), "wget ended by SIGSEGV"},
+      {wget_outcome(Kind::killed, SIGSYS), "wget ended by SIGSYS"},
+      {wget_outcome(Kind::killed, SIGRTMIN + 1),
+       "wget ended by signal " + std::to_string(SIGRTMIN + 1)},
+      {wget_outcome(Kind::killed, 0), "wget ended by signal 0"},
+      {wget_outcome(Kind::not_started, ENOENT),
+       "cannot start wget: No such file or directory"},
+      {wget_outcome(Kind::busy, 0), "another process is writing the file"},
+      {wget_outcome(Kind::refused, S_IFIFO), "not fetched: its file is a FIFO"},
+      {wget_outcome(Kind::refused, S_IFSOCK),
+       "not fetched: its file is a socket"},
+      {wget_outcome(Kind::no_lock, EMFILE),
+       "cannot open its file: Too many open files"},
+      {wget_outcome(Kind::lost, ECHILD),
+       "wget's status is lost: No child processes"},
+      {Outcome::of(WgetOutcome{Kind::taken, 0, {}, 3}),
+       "not fetched: its file name is taken by line 3 for another URL"},
+      {Outcome{Outcome::Kind::name_taken, {}, 12},
+       "not fetched: its file name is taken by line 12 for another URL"},
+      {Outcome{Outcome::Kind::unreadable_line},
+       "not fetched: its line can't be read"},
+      {Outcome{Outcome::Kind::no_folder},
+       "not fetched: its folder can't be made"},
+      {Outcome{Outcome::Kind::nul_in_url},
+       "not fetched: the URL holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reason_text(c.outcome), c.text);
+  }
 }
 
 }  // namespace

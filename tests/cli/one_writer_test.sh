@@ -235,8 +235,10 @@ new_case "the size is asked of the file system once the lock is held"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
 shimmed SHIM_LOG="$W/shim.log" -- l.txt
 expect_status 0
-expect "the calls" "flock
+expect "the calls" "statx cached
+flock
 statx force-sync
+statx cached
 flock
 statx force-sync" "$(cat "$W/shim.log")"
 
