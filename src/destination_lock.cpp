@@ -440,7 +440,10 @@ DestinationLock::Step DestinationLock::attempt() {
 namespace {
 
 // Never blocks, never takes a controlling terminal, never truncates.
-constexpr int kOpenFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Appends, as wget does when it resumes: an append-only file (chattr +a)
+// opens only so.
+constexpr int kOpenFlags =
+    O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 }  // namespace
 

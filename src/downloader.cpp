@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,35 +24,34 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
-// For as long as it lives: SIGINT and SIGQUIT ignored, SIGCHLD blocked,
-// and SIGTERM and SIGHUP blocked too, that is held, until release(). Puts
-// back what was there before on every way out; a held signal then takes
-// effect as it would have when it came.
+// For as long as it lives: SIGCHLD blocked, and SIGINT, SIGQUIT, SIGTERM
+// and SIGHUP blocked too, that is held, until release(); SIGINT and
+// SIGQUIT ignored from ignore_interrupts() on, for the time that wget
+// runs. Puts back what was there before on every way out; a held signal
+// then takes effect as it would have when it came.
 class SignalGuard {
  public:
   SignalGuard() {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &old_interrupt_);
-    sigaction(SIGQUIT, &ignore, &old_quit_);
     sigset_t blocked;
     sigemptyset(&blocked);
-    sigaddset(&blocked, SIGCHLD);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGHUP);
+    for (const int held : {SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+      sigaddset(&blocked, held);
+    }
     sigprocmask(SIG_BLOCK, &blocked, &old_mask_);
   }
   ~SignalGuard() {
-    sigaction(SIGINT, &old_interrupt_, nullptr);
-    sigaction(SIGQUIT, &old_quit_, nullptr);
+    if (ignoring_) {
+      sigaction(SIGINT, &old_interrupt_, nullptr);
+      sigaction(SIGQUIT, &old_quit_, nullptr);
+    }
     sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
   }
   SignalGuard(const SignalGuard&) = delete;
   SignalGuard& operator=(const SignalGuard&) = delete;
 
-  /// Stops holding SIGTERM and SIGHUP. One that came meanwhile takes
-  /// effect now: with its default handling, listget ends by it.
+  /// Stops holding SIGINT, SIGQUIT, SIGTERM and SIGHUP. One that came
+  /// meanwhile takes effect now: with its default handling, listget ends
+  /// by it.
   void release() {
     if (released_) return;
     released_ = true;
@@ -60,12 +60,38 @@ class SignalGuard {
     sigprocmask(SIG_SETMASK, &mask, nullptr);
   }
 
-  /// Whether a SIGTERM or SIGHUP is held, one that listget was not
-  /// started with blocked.
+  /// Ignores SIGINT and SIGQUIT from now on, and stops holding them: a
+  /// Ctrl-C while wget runs ends wget alone. Call when nothing is held
+  /// (an ignored signal that is pending is dropped).
+  void ignore_interrupts() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &old_interrupt_);
+    sigaction(SIGQUIT, &ignore, &old_quit_);
+    ignoring_ = true;
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGQUIT);
+    sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
+    // One that listget was started with blocked stays blocked.
+    sigset_t still;
+    sigemptyset(&still);
+    for (const int signal_number : {SIGINT, SIGQUIT}) {
+      if (sigismember(&old_mask_, signal_number) == 1) {
+        sigaddset(&still, signal_number);
+      }
+    }
+    sigprocmask(SIG_BLOCK, &still, nullptr);
+  }
+
+  /// Whether a SIGINT, SIGQUIT, SIGTERM or SIGHUP is held, one that
+  /// listget was not started with blocked.
   bool signal_held() const {
     sigset_t pending;
     if (sigpending(&pending) != 0) return false;
-    for (const int signal_number : {SIGTERM, SIGHUP}) {
+    for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
       if (sigismember(&pending, signal_number) == 1 &&
           sigismember(&old_mask_, signal_number) != 1) {
         return true;
@@ -82,6 +108,7 @@ class SignalGuard {
   struct sigaction old_quit_ = {};
   sigset_t old_mask_{};
   bool released_ = false;
+  bool ignoring_ = false;
 };
 
 // posix_spawnattr_t, destroyed on every way out.
@@ -295,11 +322,28 @@ std::string installed_old_wget2() {
   writing.reset();  // the child's copy is the only one left
   if (error != 0) return {};
   // The first line is all that counts; the rest is read and dropped so
-  // that wget never waits on a full pipe.
+  // that wget never waits on a full pipe. A wget that has not finished
+  // saying its version within kVersionSeconds (a wrapper whose child
+  // holds the pipe, say) is ended, and taken for none that truncates.
+  constexpr int kVersionSeconds = 10;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(kVersionSeconds);
   std::string first;
   bool line_done = false;
+  bool in_time = true;
   char buffer[4096];
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready = {reading.get(), POLLIN, 0};
+    const int polled =
+        left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      in_time = false;
+      break;
+    }
+    if (polled < 0) break;
     const ssize_t got = read(reading.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -311,8 +355,10 @@ std::string installed_old_wget2() {
       }
     }
   }
+  if (!in_time) kill(child, SIGKILL);
   int status = 0;
   wait_for(child, status);
+  if (!in_time) return {};
   return old_wget2_version(first);
 }
 
@@ -357,7 +403,8 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
       end_of_options, url.data(), nullptr};
 
   // Set before the lock's file can be made, so that no signal comes
-  // between its making and its removal.
+  // between its making and its removal. A stop while the lock is taken
+  // (which can be slow, on a file system far away) is held, not lost.
   SignalGuard guard;
   DestinationLock lock{std::string(downname)};
   // Only a file made here needs seeing to before listget may end.
@@ -401,6 +448,9 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
     lock.discard();
     guard.release();
   }
+  // From here to wget's end a Ctrl-C is wget's alone. (An interrupt that
+  // listget itself ignores or blocks leaves it going on, as before.)
+  guard.ignore_interrupts();
   const WgetOutcome ended = spawn_and_wait(argv, guard.old_mask());
   outcome.kind = ended.kind;
   outcome.code = ended.code;

@@ -66,13 +66,16 @@ void record_fds(const std::string& prefix) {
   std::ofstream(prefix + ".fds") << found;
   std::ofstream(prefix + ".fdflags") << flags;
   std::string streams;
+  std::string stream_flags;
   for (const char* name : {"1", "2"}) {
     char target[4096] = {};
     const std::string link = std::string("/proc/self/fd/") + name;
     if (readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
     streams += std::string(name) + " -> " + target + "\n";
+    stream_flags += std::string(name) + " " + open_flags(name) + "\n";
   }
   std::ofstream(prefix + ".streams") << streams;
+  std::ofstream(prefix + ".streamflags") << stream_flags;
 }
 
 }  // namespace

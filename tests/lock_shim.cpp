@@ -4,6 +4,7 @@
 //
 //   SHIM_FLOCK_FAILS_WITH=ENOLCK  flock(2) fails with that error, as on a
 //                                 file system that keeps no locks (EBADF,
+//                                 EWOULDBLOCK: another process holds it;
 //                                 EIO, EINVAL, EOPNOTSUPP, ENOSYS too)
 //   SHIM_FS_TYPE=0xFF534D42       fstatfs(2) reports that file system type
 //   SHIM_VANISH=1                 the first file opened for writing without
@@ -131,7 +132,9 @@ int flock(int fd, int operation) {
     int error;
   } errors[] = {{"EBADF", EBADF},   {"EIO", EIO},
                 {"EINVAL", EINVAL}, {"EOPNOTSUPP", EOPNOTSUPP},
-                {"ENOSYS", ENOSYS}, {"ENOLCK", ENOLCK}};
+                {"ENOSYS", ENOSYS}, {"ENOLCK", ENOLCK},
+                // Another process took the lock first.
+                {"EWOULDBLOCK", EWOULDBLOCK}};
   errno = ENOLCK;
   for (const auto& known : errors) {
     if (std::strcmp(name, known.name) == 0) errno = known.error;

@@ -90,6 +90,19 @@ TEST(ChooseListFile, TakesTheFirstNameEndingInTxt) {
   EXPECT_EQ(choose_list_file({}, folder.path()), first);
 }
 
+TEST(ChooseListFile, TakesANameThatIsTxtAlone) {
+  // The only candidate, so the folder's order can't hide it.
+  TempFolder folder;
+  folder.write("notes.md", "");
+  folder.write("txt", "");
+  folder.write("TXT", "");
+  const std::string work = current_folder();
+  ASSERT_EQ(chdir(folder.path().c_str()), 0);
+  const std::string chosen = choose_list_file({}, folder.path());
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  EXPECT_EQ(chosen, "txt");
+}
+
 TEST(ChooseListFile, Failures) {
   TempFolder folder;
   const InFolder inside(folder.path());

@@ -252,14 +252,78 @@ expect_out "Download tool start:
 S1 start ..."
 [[ ! -e l/a ]] || fail "the file made for the lock stayed"
 
-new_case "SIGINT before wget starts is ignored, like one during the download"
+new_case "SIGINT while the lock is taken: the entry stops there, its file goes"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
+shimmed SHIM_RAISE_AT_FLOCK=INT -- l.txt
+expect "ended by SIGINT" 130 "$STATUS"
+expect "calls" 0 "$(calls)"
+expect_out "Download tool start:
+S1 start ..."
+[[ ! -e l/a ]] || fail "the file made for the lock stayed"
+
+new_case "SIGINT while the lock on a file that was there is taken: the file stays"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
+mkdir l
+printf 'partial' >l/a
+shimmed SHIM_RAISE_AT_FLOCK=INT -- l.txt
+expect "ended by SIGINT" 130 "$STATUS"
+expect "calls" 0 "$(calls)"
+expect "the file that was there" "partial" "$(cat l/a)"
+
+new_case "a file another process locks just after listget made it stays"
 printf 'S1\thttp://h/a\n' >l.txt
-FAKE_WGET_EXIT=8 shimmed SHIM_RAISE_AT_FLOCK=INT -- l.txt
+shimmed SHIM_FLOCK_FAILS_WITH=EWOULDBLOCK -- l.txt
+expect_status 0
+expect "calls" 0 "$(calls)"
+expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/a'
+listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it"
+[[ -f l/a ]] || fail "the file that another process now holds was removed"
+
+new_case "an append-only file is locked like any other"
+printf 'S1\thttp://h/a\n' >l.txt
+mkdir l
+printf 'partial' >l/a
+if chattr +a l/a 2>/dev/null; then
+  run_listget l.txt
+  chattr -a l/a
+  expect_status 0
+  expect "calls" 1 "$(calls)"
+  grep -qx "$PWD/l/a" <(held_by 1) || fail "wget did not hold l/a: $(held_by 1)"
+else
+  echo "SKIP [$CASE] this file system takes no chattr +a"
+fi
+
+new_case "one file under two names: a hard link, a symbolic link, its own name"
+# Each time line 2's URL is another, and its name leads to line 1's file.
+for how in hard symbolic same; do
+  rm -rf l "$FAKE_WGET_LOG"/call.*
+  mkdir l
+  printf 'partial' >l/data.bin
+  second=other.bin
+  case $how in
+    hard) ln l/data.bin l/other.bin ;;
+    symbolic) ln -s data.bin l/other.bin ;;
+    same) second=data.bin ;;
+  esac
+  printf 'S1\thttp://h/one/data.bin\nS2\thttp://h/two/%s\n' "$second" >l.txt
+  run_listget l.txt
+  expect "$how: exit status" 0 "$STATUS"
+  expect "$how: calls" 1 "$(calls)"
+  expect "$how: standard error" "listget: line 2 (S2): not fetched: 'l/$second' already holds the download of line 1 from another URL
+listget: 1 of 2 entries did not complete:
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL" "$(cat "$W/err")"
+  expect "$how: the file" "partial" "$(cat l/data.bin)"
+done
+
+new_case "two URLs whose std::hash values are one are still two URLs"
+printf '%s\n' $'S1\thttp://127.0.0.1:18431/c/pppppppAAAAAAAAAAAAAAAA/data.bin' \
+  $'S2\thttp://127.0.0.1:18431/c/pppppppqGo7Bo8xqh8O1X4W/data.bin' >l.txt
+run_listget l.txt
 expect_status 0
 expect "calls" 1 "$(calls)"
-expect_err "listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): wget exit status 8 (server error response)"
-[[ ! -e l/a ]] || fail "the file made for the lock stayed"
+expect_err "listget: line 2 (S2): not fetched: 'l/data.bin' already holds the download of line 1 from another URL
+listget: 1 of 2 entries did not complete:
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL"
 
 new_case "a link to an existing file is locked on its target"
 printf 'S1\thttp://h/a\n' >l.txt

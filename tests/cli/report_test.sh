@@ -152,6 +152,11 @@ for streams in output both error; do
   esac
   for n in 1 2 3; do
     expect "call $n: its streams" "$gone" "$(grep -F /dev/null "$FAKE_WGET_LOG/call.$n.streams")"
+    # wget writes there: /dev/null open for writing, not read-only.
+    while read -r fd _; do
+      flags=$(awk -v fd="$fd" '$1 == fd { print $2 }' "$FAKE_WGET_LOG/call.$n.streamflags")
+      (((8#${flags:-0} & 3) != 0)) || fail "call $n: /dev/null on $fd is read-only (flags ${flags:-none})"
+    done < <(grep -F /dev/null "$FAKE_WGET_LOG/call.$n.streams")
   done
   case $streams in
     output) expect_err "listget: 3 of 3 entries did not complete:
