@@ -284,9 +284,9 @@ uint64_t Destinations::name_key(std::string_view downname) const {
 }
 
 uint64_t Destinations::file_key(const FileId& file) const {
-  const uint64_t parts[4] = {
-      static_cast<uint64_t>(file.device), static_cast<uint64_t>(file.inode),
-      static_cast<uint64_t>(file.born), file.born_ns};
+  const uint64_t parts[4] = {static_cast<uint64_t>(file.device),
+                             static_cast<uint64_t>(file.inode),
+                             static_cast<uint64_t>(file.born), file.born_ns};
   return hash(parts, sizeof parts);
 }
 
@@ -303,8 +303,7 @@ const Destinations::Claim* Destinations::find(const Index& index,
   }
 }
 
-void Destinations::insert(Index& index, uint64_t Claim::*key,
-                          uint32_t number) {
+void Destinations::insert(Index& index, uint64_t Claim::*key, uint32_t number) {
   // At most three quarters full, so that a look-up ends soon.
   if ((index.used + 1) * 4 > index.slots.size() * 3) {
     std::vector<uint32_t> old(std::max<size_t>(16, index.slots.size() * 2));
@@ -402,8 +401,8 @@ void DestinationLock::discard() {
   const int folder = made_.valid() ? made_.get() : AT_FDCWD;
   struct stat info;
   if (fstatat(folder, made_name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      info.st_dev == file_.device && info.st_ino == file_.inode && info.st_size == 0 &&
-      unlinkat(folder, made_name_.c_str(), 0) == 0) {
+      info.st_dev == file_.device && info.st_ino == file_.inode &&
+      info.st_size == 0 && unlinkat(folder, made_name_.c_str(), 0) == 0) {
     opened_ = false;
   }
   forget_made();
@@ -510,8 +509,8 @@ DestinationLock::Step DestinationLock::lock_opened() {
   // that a removed file had may come back for a new file, and must not
   // make it look like the old one.
   struct statx info;
-  if (statx(fd_.get(), "", AT_EMPTY_PATH,
-            STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0) {
+  if (statx(fd_.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME,
+            &info) != 0) {
     state_ = State::failed;
     error_ = errno;
     fd_.reset();

@@ -326,8 +326,8 @@ std::string installed_old_wget2() {
   // saying its version within kVersionSeconds (a wrapper whose child
   // holds the pipe, say) is ended, and taken for none that truncates.
   constexpr int kVersionSeconds = 10;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(kVersionSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kVersionSeconds);
   std::string first;
   bool line_done = false;
   bool in_time = true;
@@ -454,7 +454,7 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
   const WgetOutcome ended = spawn_and_wait(argv, guard.old_mask());
   outcome.kind = ended.kind;
   outcome.code = ended.code;
-  if (!outcome.completed()) lock.discard();  // while still locked
+  if (!outcome.completed()) lock.discard();          // while still locked
   if (lock.file() == nullptr) outcome.file.reset();  // removed
   return outcome;
 }

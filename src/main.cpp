@@ -121,7 +121,9 @@ Outcome fetch(Run& run, const ListEntry& entry, const std::string& downname,
     record.note(line, id, Outcome{Outcome::Kind::nul_in_url});
     throw Failure{"cannot fetch " + entry_name(line, entry.id, entry.urlStr) +
                       " of list file",
-                  run.input, failure.reason, {}};
+                  run.input,
+                  failure.reason,
+                  {}};
   }
   if (!ended.unlocked_reason.empty()) {
     run.notices.say_once(Notices::Notice::unlocked, ended.unlocked_reason);

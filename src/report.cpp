@@ -294,11 +294,9 @@ std::string describe(const WgetOutcome& ended) {
                  ? "its file is a socket"
                  : "its file is a FIFO";
     case WgetOutcome::Kind::no_lock:
-      return std::string("cannot open its file: ") +
-             std::strerror(ended.code);
+      return std::string("cannot open its file: ") + std::strerror(ended.code);
     case WgetOutcome::Kind::lost:
-      return std::string("wget's status is lost: ") +
-             std::strerror(ended.code);
+      return std::string("wget's status is lost: ") + std::strerror(ended.code);
     case WgetOutcome::Kind::taken:
       return "its file is taken by line " + std::to_string(ended.taken_by) +
              " for another URL";
@@ -332,8 +330,8 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
   const auto name = [&] { return entry_name(line, id, urlStr); };
   if (outcome.kind == Outcome::Kind::name_taken) {
     say({name(), ": not fetched: '", shown_path(downname, urlStr),
-         "' already holds the download of line ",
-         std::to_string(outcome.value), " from another URL"});
+         "' already holds the download of line ", std::to_string(outcome.value),
+         " from another URL"});
     return;
   }
   if (outcome.kind != Outcome::Kind::wget) return;
@@ -341,7 +339,7 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
     case WgetOutcome::Kind::exited:
     case WgetOutcome::Kind::killed:
     case WgetOutcome::Kind::taken:  // an Outcome of its own: name_taken
-      return;  // wget has said how it went
+      return;                       // wget has said how it went
     case WgetOutcome::Kind::busy:
       say({name(), ": not fetched: another process is writing '",
            shown_path(downname, urlStr), "'"});
@@ -366,8 +364,8 @@ void Notices::say_once(Notice notice, std::string_view detail) {
   if (detail.empty()) return;
   switch (notice) {
     case Notice::host_local_locks:
-      say({"files in '", save_path_, "' are locked on this host only (",
-           detail, "); runs on other hosts are not kept apart"});
+      say({"files in '", save_path_, "' are locked on this host only (", detail,
+           "); runs on other hosts are not kept apart"});
       break;
     case Notice::old_wget2:
       say({"wget is GNU Wget2 ", detail,

@@ -149,9 +149,7 @@ class Notices {
   explicit Notices(std::string save_path) : save_path_(std::move(save_path)) {}
 
   /// Whether `notice` is still to come: only then is it worth finding out.
-  bool pending(Notice notice) const {
-    return (done_ & bit(notice)) == 0;
-  }
+  bool pending(Notice notice) const { return (done_ & bit(notice)) == 0; }
   /// Says `notice` with `detail`, unless it was said before or `detail`
   /// is empty (nothing to say); either way it is not pending any more.
   void say_once(Notice notice, std::string_view detail);

@@ -130,9 +130,12 @@ int flock(int fd, int operation) {
   const struct {
     const char* name;
     int error;
-  } errors[] = {{"EBADF", EBADF},   {"EIO", EIO},
-                {"EINVAL", EINVAL}, {"EOPNOTSUPP", EOPNOTSUPP},
-                {"ENOSYS", ENOSYS}, {"ENOLCK", ENOLCK},
+  } errors[] = {{"EBADF", EBADF},
+                {"EIO", EIO},
+                {"EINVAL", EINVAL},
+                {"EOPNOTSUPP", EOPNOTSUPP},
+                {"ENOSYS", ENOSYS},
+                {"ENOLCK", ENOLCK},
                 // Another process took the lock first.
                 {"EWOULDBLOCK", EWOULDBLOCK}};
   errno = ENOLCK;

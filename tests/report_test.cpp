@@ -1,7 +1,6 @@
 #include "report.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -150,8 +149,8 @@ TEST(RunRecord, KeepsEveryIdWholeAcrossItsBlocks) {
   const std::vector<std::string> lines = report_of(record);
   ASSERT_EQ(lines.size(), 3002U);
   for (size_t i = 0; i < ids.size(); ++i) {
-    ASSERT_EQ(lines[i + 1], "  line " + std::to_string(i + 1) + " (" +
-                                ids[i] + "): not fetched: its line can't be read")
+    ASSERT_EQ(lines[i + 1], "  line " + std::to_string(i + 1) + " (" + ids[i] +
+                                "): not fetched: its line can't be read")
         << i;
   }
   EXPECT_EQ(lines.back(), "  line 3001: not fetched: its line can't be read");

@@ -31,10 +31,10 @@ TEST(Decoder, TakesValidUtf8AndRefusesTheRest) {
       {"\u3000", 3, 0x3000},
       {"\U0001F600", 4, 0x1F600},
       {"\xc0\x80", 0, 0},          // overlong NUL
-      {"\xe0\x9f\xbf", 0, 0},     // overlong
-      {"\xed\xa0\x80", 0, 0},     // a surrogate
+      {"\xe0\x9f\xbf", 0, 0},      // overlong
+      {"\xed\xa0\x80", 0, 0},      // a surrogate
       {"\xf4\x90\x80\x80", 0, 0},  // past U+10FFFF
-      {"\x80", 0, 0},               // a stray continuation byte
+      {"\x80", 0, 0},              // a stray continuation byte
       {"\xe3\x80", 0, 0},          // cut short
   };
   for (const auto& c : cases) {

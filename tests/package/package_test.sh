@@ -121,19 +121,23 @@ else
   cp "$rpm" "$signed"
   rpmsign --addsign "$signed" >"$W/rpmsign.log" 2>&1 </dev/null ||
     fail "rpmsign failed: $(cat "$W/rpmsign.log")"
-  rpmlint "$signed" >"$W/rpmlint.txt" 2>&1 || true
+  # A spell checker, where rpmlint has one, does not know the name wget.
+  printf '%s\n' 'Filters = ["spelling-error .*wget"]' >"$W/rpmlint.toml"
+  rpmlint -c "$W/rpmlint.toml" "$signed" >"$W/rpmlint.txt" 2>&1 || true
   grep -q ' 0 errors' "$W/rpmlint.txt" || fail "rpmlint: $(cat "$W/rpmlint.txt")"
-  # The warnings that stay, each explained in README.
-  expect "rpmlint warnings" "invalid-license
-manpage-not-compressed
-no-manual-page-for-binary
-no-url-tag" "$(grep -o ': W: [a-z-]*' "$W/rpmlint.txt" | cut -d' ' -f3 | sort -u)"
+  # The warnings that may stay, each explained in README (rpmlint 2.7
+  # no longer gives the false no-manual-page-for-binary of 2.4).
+  unexplained=$(grep -o ': W: [a-z-]*' "$W/rpmlint.txt" | cut -d' ' -f3 | sort -u |
+    grep -v -x -e invalid-license -e manpage-not-compressed \
+      -e no-manual-page-for-binary -e no-url-tag || true)
+  expect "rpmlint warnings not explained" "" "$unexplained"
   gpgconf --kill gpg-agent 2>/dev/null || true
 fi
 
 new_case "the RPM's payload installs into a scratch root and runs"
 rpm --root "$W/rpmroot" --initdb
-rpm --root "$W/rpmroot" --nodeps -i "$rpm" 2>"$W/rpm-install.log" ||
+# The payload alone: the scratch root has no shell for rpm's scriptlets.
+rpm --root "$W/rpmroot" --nodeps --noscripts -i "$rpm" 2>"$W/rpm-install.log" ||
   fail "rpm -i failed: $(cat "$W/rpm-install.log")"
 [[ -f $W/rpmroot/usr/share/man/man1/listget.1.gz ]] || fail "no manual page installed"
 run_command "$W/rpmroot/usr/bin/listget" --version
