@@ -140,7 +140,7 @@ TEST(RunRecord, KeepsEveryIdWholeAcrossItsBlocks) {
   for (size_t i = 0; i < 3000; ++i) {
     std::string id = "id" + std::to_string(i);
     if (i % 7 == 0) id.append(i * 13 % 900, 'x');
-    if (i % 1000 == 500) id.append(200 * 1024, 'y');
+    if (i % 1000 == 500) id.append(size_t{200} * 1024, 'y');
     ids.push_back(id);
     record.note(i + 1, ids.back(), Outcome{Outcome::Kind::unreadable_line});
   }
