@@ -278,6 +278,7 @@ uint64_t Destinations::name_key(std::string_view downname) const {
   if (!fold_case_) return hash(downname.data(), downname.size());
   std::string folded(downname);
   for (char& c : folded) {
+    // cppcheck-suppress useStlAlgorithm
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return hash(folded.data(), folded.size());
@@ -298,8 +299,8 @@ const Destinations::Claim* Destinations::find(const Index& index,
   for (size_t at = wanted & mask;; at = (at + 1) & mask) {
     const uint32_t number = index.slots[at];
     if (number == 0) return nullptr;
-    const Claim& claim = claims_[number - 1];
-    if (claim.*key == wanted) return &claim;
+    const Claim& held = claims_[number - 1];
+    if (held.*key == wanted) return &held;
   }
 }
 
@@ -323,16 +324,16 @@ void Destinations::insert(Index& index, uint64_t Claim::*key, uint32_t number) {
 uint64_t Destinations::name_taken(std::string_view downname,
                                   std::string_view url) const {
   if (downname.empty() || downname.back() == '/') return 0;
-  const Claim* claim = find(by_name_, &Claim::name, name_key(downname));
-  if (claim == nullptr || claim->url == hash(url.data(), url.size())) return 0;
-  return claim->line;
+  const Claim* found = find(by_name_, &Claim::name, name_key(downname));
+  if (found == nullptr || found->url == hash(url.data(), url.size())) return 0;
+  return found->line;
 }
 
 uint64_t Destinations::file_taken(const FileId& file,
                                   std::string_view url) const {
-  const Claim* claim = find(by_file_, &Claim::file, file_key(file));
-  if (claim == nullptr || claim->url == hash(url.data(), url.size())) return 0;
-  return claim->line;
+  const Claim* found = find(by_file_, &Claim::file, file_key(file));
+  if (found == nullptr || found->url == hash(url.data(), url.size())) return 0;
+  return found->line;
 }
 
 void Destinations::claim(std::string_view downname, const FileId* file,
@@ -367,6 +368,7 @@ bool folds_case(const std::string& folder) {
   }
   std::string upper = name;
   for (char& c : upper) {
+    // cppcheck-suppress useStlAlgorithm
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   const UniqueFd at(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

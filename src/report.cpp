@@ -263,6 +263,7 @@ const char* signal_name(int number) {
       {SIGSYS, "SYS"},
   };
   for (const auto& known : kNames) {
+    // cppcheck-suppress useStlAlgorithm
     if (known.number == number) return known.name;
   }
   return nullptr;
