@@ -70,20 +70,15 @@ class SignalGuard {
     sigaction(SIGINT, &ignore, &old_interrupt_);
     sigaction(SIGQUIT, &ignore, &old_quit_);
     ignoring_ = true;
+    // One that listget was started with blocked stays blocked.
     sigset_t interrupts;
     sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGQUIT);
-    sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
-    // One that listget was started with blocked stays blocked.
-    sigset_t still;
-    sigemptyset(&still);
     for (const int signal_number : {SIGINT, SIGQUIT}) {
-      if (sigismember(&old_mask_, signal_number) == 1) {
-        sigaddset(&still, signal_number);
+      if (sigismember(&old_mask_, signal_number) != 1) {
+        sigaddset(&interrupts, signal_number);
       }
     }
-    sigprocmask(SIG_BLOCK, &still, nullptr);
+    sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
   }
 
   /// Whether a SIGINT, SIGQUIT, SIGTERM or SIGHUP is held, one that

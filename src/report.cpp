@@ -74,14 +74,13 @@ namespace {
 
 // Writes `parts` to standard error as one line, in one writev where the
 // system takes it whole, and notes the first failure.
-void write_message(std::initializer_list<std::string_view> parts,
-                   bool prefixed) {
+void write_message(const std::string_view* parts, size_t count, bool prefixed) {
   if (console.message_error != 0) return;
   // Outlives the loop below: `pieces` points into it.
   // cppcheck-suppress variableScope
   std::string escaped;  // on a terminal only
   std::vector<iovec> pieces;
-  pieces.reserve(parts.size() + 2);
+  pieces.reserve(count + 2);
   const auto add = [&pieces](std::string_view piece) {
     if (!piece.empty()) {
       pieces.push_back({const_cast<char*>(piece.data()), piece.size()});
@@ -89,12 +88,12 @@ void write_message(std::initializer_list<std::string_view> parts,
   };
   if (prefixed) add("listget: ");
   if (console.escape_err) {
-    for (const std::string_view part : parts) {
-      escaped.append(escape_controls(part, console.encoding));
+    for (size_t i = 0; i < count; ++i) {
+      escaped.append(escape_controls(parts[i], console.encoding));
     }
     add(escaped);
   } else {
-    for (const std::string_view part : parts) add(part);
+    for (size_t i = 0; i < count; ++i) add(parts[i]);
   }
   add("\n");
   // stderr is unbuffered: nothing of stdio's stands in front of this.
@@ -125,11 +124,11 @@ void write_message(std::initializer_list<std::string_view> parts,
 }  // namespace
 
 void say(std::string_view text, bool prefixed) {
-  write_message({text}, prefixed);
+  write_message(&text, 1, prefixed);
 }
 
 void say(std::initializer_list<std::string_view> parts) {
-  write_message(parts, true);
+  write_message(parts.begin(), parts.size(), true);
 }
 
 namespace {
@@ -202,12 +201,37 @@ std::string shown_path(std::string_view downname, std::string_view urlStr) {
   return path;
 }
 
+namespace {
+
+// The id as an entry's name shows it: as shown_id gives it, or empty when
+// it is empty or holds a NUL character.
+std::string_view named_id(std::string_view id, std::string_view urlStr,
+                          std::string& holder) {
+  if (id.find('\0') != std::string_view::npos) return {};
+  return shown_id(id, urlStr, holder);
+}
+
+// Says "line N (ID)" followed by `rest` as one message, with the id
+// written from where it stands: a line of many megabytes is its own id.
+void say_about(size_t line, std::string_view id, std::string_view urlStr,
+               std::initializer_list<std::string_view> rest) {
+  std::string hidden;
+  const std::string_view shown_as = named_id(id, urlStr, hidden);
+  const std::string number = "line " + std::to_string(line);
+  std::vector<std::string_view> parts{number};
+  if (!shown_as.empty()) parts.insert(parts.end(), {" (", shown_as, ")"});
+  parts.insert(parts.end(), rest);
+  write_message(parts.data(), parts.size(), true);
+}
+
+}  // namespace
+
 std::string entry_name(size_t line, std::string_view id,
                        std::string_view urlStr) {
   std::string name = "line " + std::to_string(line);
-  if (!id.empty() && id.find('\0') == std::string_view::npos) {
-    std::string hidden;
-    const std::string_view shown_as = shown_id(id, urlStr, hidden);
+  std::string hidden;
+  const std::string_view shown_as = named_id(id, urlStr, hidden);
+  if (!shown_as.empty()) {
     // One allocation: no growing copy of a long id.
     name.reserve(name.size() + shown_as.size() + 3);
     name.append(" (").append(shown_as).append(")");
@@ -328,11 +352,11 @@ std::string reason_text(const Outcome& outcome) {
 
 void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
                  std::string_view urlStr, std::string_view downname) {
-  const auto name = [&] { return entry_name(line, id, urlStr); };
   if (outcome.kind == Outcome::Kind::name_taken) {
-    say({name(), ": not fetched: '", shown_path(downname, urlStr),
-         "' already holds the download of line ", std::to_string(outcome.value),
-         " from another URL"});
+    say_about(line, id, urlStr,
+              {": not fetched: '", shown_path(downname, urlStr),
+               "' already holds the download of line ",
+               std::to_string(outcome.value), " from another URL"});
     return;
   }
   if (outcome.kind != Outcome::Kind::wget) return;
@@ -342,19 +366,21 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
     case WgetOutcome::Kind::taken:  // an Outcome of its own: name_taken
       return;                       // wget has said how it went
     case WgetOutcome::Kind::busy:
-      say({name(), ": not fetched: another process is writing '",
-           shown_path(downname, urlStr), "'"});
+      say_about(line, id, urlStr,
+                {": not fetched: another process is writing '",
+                 shown_path(downname, urlStr), "'"});
       return;
     case WgetOutcome::Kind::refused:
-      say({name(), ": not fetched: '", shown_path(downname, urlStr), "' is ",
-           static_cast<mode_t>(outcome.value) == S_IFSOCK
-               ? "a socket, which wget can't write"
-               : "a FIFO, on which wget would wait for a reader"});
+      say_about(line, id, urlStr,
+                {": not fetched: '", shown_path(downname, urlStr), "' is ",
+                 static_cast<mode_t>(outcome.value) == S_IFSOCK
+                     ? "a socket, which wget can't write"
+                     : "a FIFO, on which wget would wait for a reader"});
       return;
     case WgetOutcome::Kind::not_started:
     case WgetOutcome::Kind::no_lock:
     case WgetOutcome::Kind::lost:
-      say({name(), ": ", reason_text(outcome)});
+      say_about(line, id, urlStr, {": ", reason_text(outcome)});
       return;
   }
 }

@@ -269,4 +269,15 @@ TEST(DestinationLockTest, LeavesToWgetWhatItCanNotWrite) {
   }
 }
 
+TEST(SipHash, GivesTheReferenceValues) {
+  // The reference implementation's vectors: key 00..0f, messages 00..N-1.
+  const uint64_t key[2] = {0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+  std::string message;
+  for (char c = 0; c < 16; ++c) message.push_back(c);
+  EXPECT_EQ(siphash_2_4(key, std::string_view()), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(siphash_2_4(key, message.substr(0, 7)), 0xab0200f58b01d137ULL);
+  EXPECT_EQ(siphash_2_4(key, message.substr(0, 8)), 0x93f5f5799a932462ULL);
+  EXPECT_EQ(siphash_2_4(key, message.substr(0, 15)), 0xa129ca6149be45e5ULL);
+}
+
 }  // namespace
