@@ -440,7 +440,8 @@ DestinationLock::Step DestinationLock::attempt() {
 
 namespace {
 
-// Never blocks, never takes a controlling terminal, never truncates.
+// Doesn't wait (on a FIFO, on a lease's holder), never takes a
+// controlling terminal, never truncates.
 // Appends, as wget does when it resumes: an append-only file (chattr +a)
 // opens only so.
 constexpr int kOpenFlags =
@@ -474,7 +475,27 @@ DestinationLock::Step DestinationLock::open_failed(int open_error) {
 DestinationLock::Step DestinationLock::open_existing() {
   fd_ = UniqueFd(open(path_.c_str(), kOpenFlags));
   if (fd_.valid()) return lock_opened();
+  if (errno == EWOULDBLOCK) return open_under_lease();
   return open_failed(errno);
+}
+
+DestinationLock::Step DestinationLock::open_under_lease() {
+  // Another process holds a lease on the file (a Samba oplock, an NFS
+  // server's delegation): a blocking open waits for the holder to let go,
+  // at most as long as /proc/sys/fs/lease-break-time says, as wget's own
+  // open would. It opens the file that was looked at, through its O_PATH
+  // descriptor, never whatever has taken the name since: a FIFO put there
+  // would block it for good.
+  const UniqueFd file(open(path_.c_str(), O_PATH | O_CLOEXEC));
+  if (!file.valid()) return open_failed(errno);
+  struct stat info;
+  if (fstat(file.get(), &info) != 0) return open_failed(errno);
+  if (!S_ISREG(info.st_mode)) return Step::again;
+  const std::string reopen = "/proc/self/fd/" + std::to_string(file.get());
+  fd_ = UniqueFd(open(reopen.c_str(), kOpenFlags & ~O_NONBLOCK));
+  if (fd_.valid()) return lock_opened();
+  // Without /proc, say what the first open met.
+  return open_failed(errno == ENOENT ? EWOULDBLOCK : errno);
 }
 
 DestinationLock::Step DestinationLock::make_missing() {

@@ -143,7 +143,10 @@ class Destinations {
 /// whole file), which conflicts with the record locks that an NFS server
 /// keeps for its clients. Both locks belong to the open file, so they
 /// last while any process holds the descriptor: wget, which inherits it,
-/// keeps them to its end.
+/// keeps them to its end. The open itself waits only where another
+/// process holds a lease on the file (an oplock, a delegation): for the
+/// holder to let go, at most the kernel's lease-break time, as wget's
+/// open would.
 ///
 /// A name that changes under it (another run removing the file it made,
 /// or putting another one there) is looked up again; one that keeps
@@ -194,6 +197,7 @@ class DestinationLock {
   enum class Step { done, again };
   Step attempt();
   Step open_existing();
+  Step open_under_lease();
   Step make_missing();
   Step lock_opened();
   Step open_failed(int open_error);

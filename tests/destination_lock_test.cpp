@@ -1,14 +1,20 @@
 #include "destination_lock.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "test_util.h"
@@ -267,6 +273,164 @@ TEST(DestinationLockTest, LeavesToWgetWhatItCanNotWrite) {
     EXPECT_EQ(lock.state(), DestinationLock::State::none) << path;
     EXPECT_FALSE(lock.made_here()) << path;
   }
+}
+
+// Runs `work` in a child process and returns what it returns (0 to 125),
+// or -1 when the child did not exit.
+int in_child(const std::function<int()>& work) {
+  const pid_t child = fork();
+  if (child == 0) _exit(work());
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Makes the links `folder`/l0 -> l1 -> ... -> l<count - 1> -> `last`.
+void make_chain(const std::string& folder, int count, const std::string& last) {
+  for (int n = 0; n < count; ++n) {
+    const std::string next = n + 1 < count ? "l" + std::to_string(n + 1) : last;
+    ASSERT_EQ(
+        symlink(next.c_str(), (folder + "/l" + std::to_string(n)).c_str()), 0);
+  }
+}
+
+size_t entries_in(const std::string& folder) {
+  const std::filesystem::directory_iterator listing(folder);
+  return static_cast<size_t>(std::distance(begin(listing), end(listing)));
+}
+
+TEST(DestinationLockTest, FollowsAsManyLinksAsTheKernelDoes) {
+  // The kernel follows 40 links on the way to a file and no more: wget's
+  // own open makes the file at the end of 40, and fails past them.
+  struct Case {
+    int links;
+    bool kernel_makes_it;
+  };
+  for (const Case c : {Case{40, true}, Case{41, false}}) {
+    const TempFolder folder;
+    make_chain(folder.path(), c.links, "target");
+    const std::string target = folder.path() + "/target";
+    {
+      DestinationLock lock(folder.path() + "/l0");
+      if (c.kernel_makes_it) {
+        EXPECT_EQ(lock.state(), DestinationLock::State::held) << c.links;
+        EXPECT_TRUE(lock.made_here()) << c.links;
+        EXPECT_TRUE(exists(target)) << c.links;
+        EXPECT_FALSE(can_lock(target, "flock")) << c.links;
+        lock.discard();
+      } else {
+        EXPECT_EQ(lock.state(), DestinationLock::State::none) << c.links;
+        EXPECT_FALSE(exists(target)) << c.links;
+      }
+    }
+    const UniqueFd made(open((folder.path() + "/l0").c_str(),
+                             O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    EXPECT_EQ(made.valid(), c.kernel_makes_it) << c.links;
+  }
+}
+
+TEST(DestinationLockTest, ReadsALinkTextOfAnyLength) {
+  // "./" repeated, then a name: cut short anywhere, the text names
+  // another file.
+  for (const size_t length : {size_t{255}, size_t{256}, size_t{257},
+                              size_t{300}, size_t{1000}}) {
+    const TempFolder folder;
+    const size_t repeats = (length - 20) / 2;
+    std::string text;
+    for (size_t n = 0; n < repeats; ++n) text += "./";
+    const std::string name(length - text.size(), 'n');
+    text += name;
+    ASSERT_EQ(text.size(), length);
+    ASSERT_EQ(symlink(text.c_str(), (folder.path() + "/link").c_str()), 0);
+    DestinationLock lock(folder.path() + "/link");
+    EXPECT_EQ(lock.state(), DestinationLock::State::held) << length;
+    EXPECT_TRUE(exists(folder.path() + "/" + name)) << length;
+    EXPECT_EQ(entries_in(folder.path()), 2U) << "another file made: " << length;
+  }
+}
+
+TEST(DestinationLockTest, MakesTheTargetOfALinkToANameInTheRoot) {
+  // A dangling link to "/x" leads to x in the root folder, not in the
+  // current one. Seen from inside a chroot, so nothing is made in the
+  // real root.
+  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+  const TempFolder folder;
+  const std::string inside = folder.path() + "/in";
+  ASSERT_EQ(mkdir(inside.c_str(), 0777), 0);
+  ASSERT_EQ(symlink("/x", (inside + "/link").c_str()), 0);
+  const int state = in_child([&] {
+    if (chroot(folder.path().c_str()) != 0 || chdir("/in") != 0) return 100;
+    return static_cast<int>(DestinationLock("link").state());
+  });
+  EXPECT_EQ(state, static_cast<int>(DestinationLock::State::held));
+  EXPECT_TRUE(exists(folder.path() + "/x"));
+  EXPECT_FALSE(exists(inside + "/x"));
+}
+
+TEST(DestinationLockTest, LeavesAFileItMayNotWriteToWget) {
+  // EACCES is wget's to report, not a name that changed under listget:
+  // not busy, not skipped. As root, the check runs as nobody.
+  const TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  const std::string file = folder.write("file", "partial");
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  const int state = in_child([&] {
+    if (geteuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+          setresuid(kNobody, kNobody, kNobody) != 0)
+        return 100;
+    }
+    if (access(file.c_str(), W_OK) == 0) return 101;
+    return static_cast<int>(DestinationLock(file).state());
+  });
+  EXPECT_EQ(state, static_cast<int>(DestinationLock::State::none));
+}
+
+// Set in the lease holder: the kernel asks it to let go with SIGIO.
+void let_go(int /*signal*/) { _exit(0); }
+
+TEST(DestinationLockTest, WaitsForALeaseHolderToLetGo) {
+  // A read lease (a Samba oplock, an NFS delegation) makes a non-blocking
+  // open fail with EWOULDBLOCK; wget's open waits for the holder, and so
+  // must listget's. The holder lets go when asked, or after 10 s.
+  const TempFolder folder;
+  const std::string file = folder.write("file", "partial");
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    struct sigaction action = {};
+    action.sa_handler = let_go;
+    sigaction(SIGIO, &action, nullptr);
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int error = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+    if (write(ready[1], &error, sizeof error) != sizeof error) _exit(2);
+    if (error != 0) _exit(3);
+    alarm(10);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  int error = 0;
+  const ssize_t got = read(ready[0], &error, sizeof error);
+  close(ready[0]);
+  int status = 0;
+  if (got != sizeof error || error != 0) {
+    waitpid(holder, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof error)) << "no word from the holder";
+    GTEST_SKIP() << "no lease on this file system: " << std::strerror(error);
+  }
+  {
+    DestinationLock lock(file);
+    EXPECT_EQ(lock.state(), DestinationLock::State::held)
+        << std::strerror(lock.error());
+  }
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the holder was never asked to let go";
 }
 
 TEST(SipHash, GivesTheReferenceValues) {
