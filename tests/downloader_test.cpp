@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,6 +138,32 @@ TEST_F(RunWget, RefusesAFifoOrASocket) {
   close(sock);
   EXPECT_NE(access((folder_.path() + "/call.1.args").c_str(), F_OK), 0)
       << "wget was started";
+}
+
+TEST_F(RunWget, GivesWgetNullForASocketWhoseReaderLeft) {
+  // Standard output a socket whose other end is closed, as when the
+  // reader at the end of a socket leaves: wget gets /dev/null there, as
+  // for a pipe, rather than fail on its first write. In a child, which
+  // keeps what it learns of its streams to itself.
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    if (dup2(ends[0], STDOUT_FILENO) < 0) _exit(100);
+    close(ends[0]);
+    close(ends[1]);
+    _exit(run_wget("http://h/a", folder_.path() + "/a").completed() ? 0 : 1);
+  }
+  close(ends[0]);
+  close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(read_file(folder_.path() + "/call.1.streams").find("1 -> /dev/null"),
+            std::string::npos)
+      << read_file(folder_.path() + "/call.1.streams");
 }
 
 TEST_F(RunWget, RefusesNul) {

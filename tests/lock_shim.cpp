@@ -21,9 +21,13 @@
 //                                 wget starts
 //   SHIM_NO_RECORD_LOCK=1         F_OFD_SETLK succeeds without taking the
 //                                 lock, to see what the flock alone does
+//   SHIM_MOUNTINFO=PATH           /proc/self/mountinfo reads as the file
+//                                 at PATH, as on a host whose mounts are
+//                                 there
 //   SHIM_LOG=PATH                 each flock call appends "flock", each
 //                                 statx call "statx force-sync" or "statx
-//                                 cached", to PATH
+//                                 cached", each open of the mount table
+//                                 "mountinfo", to PATH
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -62,7 +66,17 @@ long long number(const char* name) {
   return value == nullptr ? 0 : std::strtoll(value, nullptr, 0);
 }
 
+// The file to open in place of `path`: SHIM_MOUNTINFO's for the mount
+// table, else `path` itself.
+const char* redirected(const char* path) {
+  if (std::strcmp(path, "/proc/self/mountinfo") != 0) return path;
+  log_line("mountinfo");
+  const char* table = std::getenv("SHIM_MOUNTINFO");
+  return table == nullptr ? path : table;
+}
+
 int open_with(const char* name, const char* path, int flags, va_list rest) {
+  path = redirected(path);
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0) mode = static_cast<mode_t>(va_arg(rest, int));
   static bool vanished = false;
@@ -108,6 +122,16 @@ int open64(const char* path, int flags, ...) {
   const int fd = open_with("open64", path, flags, rest);
   va_end(rest);
   return fd;
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  return next<FILE* (*)(const char*, const char*)>("fopen")(redirected(path),
+                                                           mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  return next<FILE* (*)(const char*, const char*)>("fopen64")(
+      redirected(path), mode);
 }
 
 int flock(int fd, int operation) {

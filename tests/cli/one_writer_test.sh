@@ -240,7 +240,7 @@ flock
 statx force-sync
 statx cached
 flock
-statx force-sync" "$(cat "$W/shim.log")"
+statx force-sync" "$(grep -v "^mountinfo$" "$W/shim.log")"
 
 # A stop that comes after the file is made and before wget starts.
 new_case "SIGTERM before wget starts: the entry stops there, its file goes"
@@ -385,6 +385,18 @@ expect_status 0
 expect "calls" 1 "$(calls)"
 expect_err "fake wget log: l/a"
 expect "the target's content" "payload" "$(cat "$long/target")"
+
+new_case "locks that stay on this host: said once a run, looked up once"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >l.txt
+mkdir l
+# The mount table of a host where the folder is on NFS with local_lock=all.
+printf '36 25 %s / %s rw,relatime - nfs4 server:/export rw,local_lock=all\n' \
+  "$(stat -c '%Hd:%Ld' l)" "$PWD" >mountinfo
+shimmed SHIM_MOUNTINFO="$PWD/mountinfo" SHIM_LOG="$W/shim.log" -- l.txt
+expect_status 0
+expect "calls" 3 "$(calls)"
+expect_err "listget: files in 'l' are locked on this host only (nfs4, local_lock=all); runs on other hosts are not kept apart"
+expect "mount table reads" 1 "$(grep -c '^mountinfo$' "$W/shim.log")"
 
 new_case "a local file system: no warning about other hosts"
 printf 'S1\thttp://h/a\n' >l.txt
