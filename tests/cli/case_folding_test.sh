@@ -1,0 +1,76 @@
+# Names that differ only in case: two files where the folder tells case
+# apart, one file where it folds case (exFAT and FAT on USB drives and SD
+# cards, SMB shares, ext4 casefold folders). There, two URLs whose names
+# differ only in case must not both be fetched into the one file.
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+
+new_case "a folder that tells case apart: two names, two files"
+printf 'S1\thttp://h/one/data.bin\nS2\thttp://h/two/DATA.bin\n' >l.txt
+FAKE_WGET_WRITE=1 run_listget l.txt
+expect_status 0
+expect "calls" 2 "$(calls)"
+grep -q "not fetched" "$W/err" && fail "a name in another case taken for the same file"
+expect "the files" $'DATA.bin\ndata.bin' "$(LC_ALL=C ls l)"
+
+# An exFAT image, mounted by the kernel where it has exFAT, else through
+# FUSE (exfat-fuse). Either needs root and a loop device. When it can't be
+# mounted, $why says why.
+mount_exfat() {
+  ((EUID == 0)) || { why="not root"; return 1; }
+  command -v mkfs.exfat >/dev/null || { why="no mkfs.exfat (exfatprogs)"; return 1; }
+  truncate -s 8M "$TOP/exfat.img"
+  mkfs.exfat "$TOP/exfat.img" >/dev/null 2>&1 || { why="mkfs.exfat failed"; return 1; }
+  mkdir "$TOP/exfat"
+  if grep -qw exfat /proc/filesystems &&
+    mount -t exfat -o loop "$TOP/exfat.img" "$TOP/exfat" 2>/dev/null; then
+    return 0
+  fi
+  command -v mount.exfat-fuse >/dev/null || { why="no exFAT in the kernel, no exfat-fuse"; return 1; }
+  [[ -c /dev/fuse ]] || { why="no /dev/fuse"; return 1; }
+  loop=$(losetup --find --show "$TOP/exfat.img" 2>&1) || { why="no loop device: $loop"; loop=""; return 1; }
+  # In the foreground (-d), so that its pid is the one started here.
+  mount.exfat-fuse -d "$loop" "$TOP/exfat" >"$TOP/exfat-fuse.log" 2>&1 &
+  fuse_pid=$!
+  STARTED+=("$fuse_pid")
+  wait_until 10 mountpoint -q "$TOP/exfat" 2>/dev/null ||
+    { why="exfat-fuse did not mount: $(tail -n 1 "$TOP/exfat-fuse.log")"; return 1; }
+}
+
+unmount_exfat() {
+  umount "$TOP/exfat" 2>/dev/null || true
+  if [[ -n ${fuse_pid:-} ]]; then wait_bounded "$fuse_pid"; fi
+  if [[ -n ${loop:-} ]]; then losetup -d "$loop" 2>/dev/null || true; fi
+}
+
+new_case "an exFAT folder: one name in two cases is one file"
+trap 'unmount_exfat; cleanup' EXIT
+loop="" fuse_pid="" why=""
+if mount_exfat; then
+  cd "$TOP/exfat"
+  # Both orders, and with the file there from an earlier run: line 2's
+  # URL is never fetched into line 1's file.
+  for pair in "data.bin DATA.bin" "DATA.bin data.bin"; do
+    read -r first second <<<"$pair"
+    for earlier in none partial; do
+      rm -rf l "$FAKE_WGET_LOG"/call.*
+      mkdir l
+      [[ $earlier == partial ]] && printf 'partial' >"l/$first"
+      printf 'S1\thttp://h/one/%s\nS2\thttp://h/two/%s\n' "$first" "$second" >l.txt
+      run_listget l.txt
+      at="$first then $second, file $earlier"
+      expect "$at: exit status" 0 "$STATUS"
+      expect "$at: calls" 1 "$(calls)"
+      expect "$at: standard error" "listget: line 2 (S2): not fetched: 'l/$second' already holds the download of line 1 from another URL
+listget: 1 of 2 entries did not complete:
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL" "$(cat "$W/err")"
+    done
+  done
+  cd "$W/run"
+  unmount_exfat
+else
+  unmount_exfat
+  echo "SKIP [$CASE] no exFAT image can be mounted here: $why"
+fi
+
+finish
