@@ -1,10 +1,13 @@
 # A real web server for the end-to-end tests: nginx in the foreground on
 # 127.0.0.1 at a free port, with its own prefix, configuration, logs and
 # temporary folders under $TOP/nginx. Files under $WWW are served; those
-# under $WWW/slow/ at SLOW_RATE (default 6m, bytes per second).
+# under $WWW/slow/ at SLOW_RATE (default 6m, bytes per second), those
+# under $WWW/held/ with their first MiB at once and the rest at 1 KiB a
+# second: a download there is still running, on a busy machine too, once
+# its first MiB is written.
 
 WWW="$TOP/nginx/www"
-mkdir -p "$WWW/slow" "$TOP/nginx/tmp" "$TOP/nginx/logs"
+mkdir -p "$WWW/slow" "$WWW/held" "$TOP/nginx/tmp" "$TOP/nginx/logs"
 
 # port_open PORT: whether something accepts connections there.
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -35,6 +38,7 @@ http {
     listen 127.0.0.1:$port;
     root $WWW;
     location /slow/ { limit_rate ${SLOW_RATE:-6m}; }
+    location /held/ { limit_rate_after 1m; limit_rate 1k; }
   }
 }
 CONF
