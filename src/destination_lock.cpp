@@ -486,12 +486,12 @@ DestinationLock::Step DestinationLock::open_under_lease() {
   // open would. It opens the file that was looked at, through its O_PATH
   // descriptor, never whatever has taken the name since: a FIFO put there
   // would block it for good.
-  const UniqueFd file(open(path_.c_str(), O_PATH | O_CLOEXEC));
-  if (!file.valid()) return open_failed(errno);
+  const UniqueFd looked_at(open(path_.c_str(), O_PATH | O_CLOEXEC));
+  if (!looked_at.valid()) return open_failed(errno);
   struct stat info;
-  if (fstat(file.get(), &info) != 0) return open_failed(errno);
+  if (fstat(looked_at.get(), &info) != 0) return open_failed(errno);
   if (!S_ISREG(info.st_mode)) return Step::again;
-  const std::string reopen = "/proc/self/fd/" + std::to_string(file.get());
+  const std::string reopen = "/proc/self/fd/" + std::to_string(looked_at.get());
   fd_ = UniqueFd(open(reopen.c_str(), kOpenFlags & ~O_NONBLOCK));
   if (fd_.valid()) return lock_opened();
   // Without /proc, say what the first open met.

@@ -334,8 +334,8 @@ TEST(DestinationLockTest, FollowsAsManyLinksAsTheKernelDoes) {
 TEST(DestinationLockTest, ReadsALinkTextOfAnyLength) {
   // "./" repeated, then a name: cut short anywhere, the text names
   // another file.
-  for (const size_t length : {size_t{255}, size_t{256}, size_t{257},
-                              size_t{300}, size_t{1000}}) {
+  for (const size_t length :
+       {size_t{255}, size_t{256}, size_t{257}, size_t{300}, size_t{1000}}) {
     const TempFolder folder;
     const size_t repeats = (length - 20) / 2;
     std::string text;
@@ -379,7 +379,8 @@ TEST(DestinationLockTest, LeavesAFileItMayNotWriteToWget) {
   const int state = in_child([&] {
     if (geteuid() == 0) {
       constexpr uid_t kNobody = 65534;
-      if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+      if (setgroups(0, nullptr) != 0 ||
+          setresgid(kNobody, kNobody, kNobody) != 0 ||
           setresuid(kNobody, kNobody, kNobody) != 0)
         return 100;
     }
@@ -407,7 +408,8 @@ TEST(DestinationLockTest, WaitsForALeaseHolderToLetGo) {
     action.sa_handler = let_go;
     sigaction(SIGIO, &action, nullptr);
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    const int error = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+    const int error =
+        fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
     if (write(ready[1], &error, sizeof error) != sizeof error) _exit(2);
     if (error != 0) _exit(3);
     alarm(10);
@@ -420,7 +422,8 @@ TEST(DestinationLockTest, WaitsForALeaseHolderToLetGo) {
   int status = 0;
   if (got != sizeof error || error != 0) {
     waitpid(holder, &status, 0);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof error)) << "no word from the holder";
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof error))
+        << "no word from the holder";
     GTEST_SKIP() << "no lease on this file system: " << std::strerror(error);
   }
   {

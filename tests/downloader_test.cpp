@@ -161,8 +161,9 @@ TEST_F(RunWget, GivesWgetNullForASocketWhoseReaderLeft) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_NE(read_file(folder_.path() + "/call.1.streams").find("1 -> /dev/null"),
-            std::string::npos)
+  EXPECT_NE(
+      read_file(folder_.path() + "/call.1.streams").find("1 -> /dev/null"),
+      std::string::npos)
       << read_file(folder_.path() + "/call.1.streams");
 }
 

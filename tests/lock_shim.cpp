@@ -126,12 +126,12 @@ int open64(const char* path, int flags, ...) {
 
 FILE* fopen(const char* path, const char* mode) {
   return next<FILE* (*)(const char*, const char*)>("fopen")(redirected(path),
-                                                           mode);
+                                                            mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
-  return next<FILE* (*)(const char*, const char*)>("fopen64")(
-      redirected(path), mode);
+  return next<FILE* (*)(const char*, const char*)>("fopen64")(redirected(path),
+                                                              mode);
 }
 
 int flock(int fd, int operation) {
