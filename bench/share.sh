@@ -49,6 +49,8 @@ cleanup() {
 }
 trap cleanup EXIT
 SLOW_RATE=1m
+# Room for every download of the largest run count at once.
+SERVER_CONNECTIONS=1024
 # shellcheck source=../tests/e2e/server.sh
 source "$repo/tests/e2e/server.sh"
 for ((n = 1; n <= files; n++)); do head -c $((2 * 1024 * 1024)) /dev/urandom >"$WWW/slow/f$n.bin"; done

@@ -4,7 +4,8 @@
 # under $WWW/slow/ at SLOW_RATE (default 6m, bytes per second), those
 # under $WWW/held/ with their first MiB at once and the rest at 1 KiB a
 # second: a download there is still running, on a busy machine too, once
-# its first MiB is written.
+# its first MiB is written. SERVER_CONNECTIONS (default 64) caps the
+# connections that nginx holds at once.
 
 WWW="$TOP/nginx/www"
 mkdir -p "$WWW/slow" "$WWW/held" "$TOP/nginx/tmp" "$TOP/nginx/logs"
@@ -25,7 +26,7 @@ start_server() {
 worker_processes 1;
 error_log $dir/logs/error.log warn;
 pid $dir/nginx.pid;
-events { worker_connections 64; }
+events { worker_connections ${SERVER_CONNECTIONS:-64}; }
 http {
   access_log $dir/logs/access.log;
   client_body_temp_path $dir/tmp/body;
