@@ -103,4 +103,21 @@ expect_status 0
 grep -q '"GET /small.bin HTTP/1.1" [0-9]* [0-9]* "-" "listget-test-agent/1.0"' "$TOP/nginx/logs/access.log" ||
   fail "the user agent from WGETRC is not in nginx's access log"
 
+# `background = on` in the startup file breaks what listget can tell, as
+# README's wgetrc section warns: wget's parent exits 0 at once, so a 404
+# looks complete, no report names it, the empty file made for it stays,
+# and wget's messages go to wget-log. GNU Wget's setting; Wget2 has its
+# own startup file.
+if ! wget_is_wget2; then
+  new_case "background = on hides a failure"
+  printf 'background = on\n' >"$W/wgetrc"
+  printf 'M1\t%s\n' "$base/missing.bin" >links.txt
+  WGETRC="$W/wgetrc" run_listget links.txt
+  expect_status 0
+  grep -q "did not complete" "$W/err" && fail "a report named the 404"
+  # The wget in the background ends on its own after the 404.
+  wait_until 20 grep -q "404" wget-log
+  [[ -f links/missing.bin && ! -s links/missing.bin ]] || fail "no empty file left for the 404"
+fi
+
 finish
