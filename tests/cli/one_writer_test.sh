@@ -389,9 +389,14 @@ expect "the target's content" "payload" "$(cat "$long/target")"
 new_case "locks that stay on this host: said once a run, looked up once"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >l.txt
 mkdir l
-# The mount table of a host where the folder is on NFS with local_lock=all.
-printf '36 25 %s / %s rw,relatime - nfs4 server:/export rw,local_lock=all\n' \
-  "$(stat -c '%Hd:%Ld' l)" "$PWD" >mountinfo
+# The mount table of a host where the folder is on NFS with local_lock=all,
+# its device as MAJOR:MINOR, split from st_dev as glibc's major() and
+# minor() do (stat's %Hd and %Ld are newer than Debian 11).
+device=$(stat -c %d l)
+major=$(((device >> 8 & 0xfff) | (device >> 32 & ~0xfff)))
+minor=$(((device & 0xff) | (device >> 12 & ~0xff)))
+printf '36 25 %s:%s / %s rw,relatime - nfs4 server:/export rw,local_lock=all\n' \
+  "$major" "$minor" "$PWD" >mountinfo
 shimmed SHIM_MOUNTINFO="$PWD/mountinfo" SHIM_LOG="$W/shim.log" -- l.txt
 expect_status 0
 expect "calls" 3 "$(calls)"
