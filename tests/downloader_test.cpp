@@ -147,17 +147,18 @@ TEST_F(RunWget, GivesWgetNullForASocketWhoseReaderLeft) {
   // keeps what it learns of its streams to itself.
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  // The reading end goes before the fork: no copy of it is left open
+  // anywhere when the child looks.
+  close(ends[1]);
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
     signal(SIGPIPE, SIG_IGN);
     if (dup2(ends[0], STDOUT_FILENO) < 0) _exit(100);
     close(ends[0]);
-    close(ends[1]);
     _exit(run_wget("http://h/a", folder_.path() + "/a").completed() ? 0 : 1);
   }
   close(ends[0]);
-  close(ends[1]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

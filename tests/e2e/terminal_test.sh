@@ -64,6 +64,10 @@ close_terminal() {
 trap 'close_terminal; cleanup' EXIT
 trap 'exit 1' TERM INT HUP
 
+# Wget2 draws its progress in a region of the screen that a stopped or
+# killed Wget2 leaves behind: a line written later may keep old text to
+# its right. So lines are found by how they start.
+
 # show_pane: the pane's last lines, under a failed step.
 show_pane() { screen | grep -v '^$' | tail -n 15 | sed 's/^/    | /'; }
 
@@ -85,7 +89,7 @@ step_shows() {
   local name=$1 start=$2 rest=$3 line
   step "$name" shows_start "$start" || return 1
   line=$(last_start "$start")
-  [[ $line == "$start$rest" ]] && return 0
+  [[ $line == "$start$rest"* ]] && return 0
   fail "step '$name': the pane shows '$line', not '$start$rest':"
   show_pane
   return 1
@@ -179,13 +183,14 @@ step "the job stopped" shows "[1]+  Stopped                 '$LISTGET' links.txt
 # shellcheck disable=SC2016 # expanded by the shell in the pane
 in_tmux send-keys -t listget 'echo "job $(jobs -p %%)"' Enter
 job=""
-step "the job's pid shown" shows_start "job " && job=$(last_start "job ") && job=${job#job }
-if [[ $job =~ ^[0-9]+$ ]]; then
+step "the job's pid shown" shows_start "job " && job=$(last_start "job ")
+if [[ $job =~ ^job\ ([0-9]+) ]]; then
+  job=${BASH_REMATCH[1]}
   in_tmux send-keys -t listget 'kill %%' Enter
   # Gone, and reaped by the shell: no process of the group is left.
   step "the job's processes ended" group_gone "$job"
   in_tmux send-keys -t listget 'jobs; echo "jobs listed"' Enter
-  step "the jobs listed" shows "jobs listed"
+  step "the jobs listed" shows_start "jobs listed"
   screen >"$W/screen"
   grep -q "Terminated" "$W/screen" || { fail "the job was not terminated"; show_pane; }
   shows "SMALL start ..." && fail "the run went on after kill %%"
