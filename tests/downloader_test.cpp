@@ -1,7 +1,9 @@
 #include "downloader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -141,27 +143,33 @@ TEST_F(RunWget, RefusesAFifoOrASocket) {
 }
 
 TEST_F(RunWget, GivesWgetNullForASocketWhoseReaderLeft) {
-  // Standard output a socket whose other end is closed, as when the
-  // reader at the end of a socket leaves: wget gets /dev/null there, as
-  // for a pipe, rather than fail on its first write. In a child, which
-  // keeps what it learns of its streams to itself.
+  // listget with standard output a socket whose other end is closed, as
+  // when the reader at the end of a socket leaves: wget gets /dev/null
+  // there, as for a pipe, rather than fail on its first write. listget
+  // itself, started afresh: a process learns once what its standard
+  // output is, and this one has learned it in other tests.
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  // The reading end goes before the fork: no copy of it is left open
-  // anywhere when the child looks.
   close(ends[1]);
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    signal(SIGPIPE, SIG_IGN);
-    if (dup2(ends[0], STDOUT_FILENO) < 0) _exit(100);
-    close(ends[0]);
-    _exit(run_wget("http://h/a", folder_.path() + "/a").completed() ? 0 : 1);
-  }
+  const std::string list = folder_.write("l.txt", "S1\thttp://h/a\n");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  std::string program = LISTGET_PATH;
+  std::string argument = list;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t child = 0;
+  const int error =
+      posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   close(ends[0]);
+  ASSERT_EQ(error, 0) << std::strerror(error);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Its own trail was lost: the write error's status.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_NE(
       read_file(folder_.path() + "/call.1.streams").find("1 -> /dev/null"),
       std::string::npos)
