@@ -291,8 +291,7 @@ uint64_t Destinations::file_key(const FileId& file) const {
   return hash(parts, sizeof parts);
 }
 
-const Destinations::Claim* Destinations::find(const Index& index,
-                                              uint64_t Claim::*key,
+const Destinations::Claim* Destinations::find(const Index& index, Key key,
                                               uint64_t wanted) const {
   if (index.slots.empty()) return nullptr;
   const size_t mask = index.slots.size() - 1;
@@ -300,11 +299,11 @@ const Destinations::Claim* Destinations::find(const Index& index,
     const uint32_t number = index.slots[at];
     if (number == 0) return nullptr;
     const Claim& held = claims_[number - 1];
-    if (held.*key == wanted) return &held;
+    if (key_of(held, key) == wanted) return &held;
   }
 }
 
-void Destinations::insert(Index& index, uint64_t Claim::*key, uint32_t number) {
+void Destinations::insert(Index& index, Key key, uint32_t number) {
   // At most three quarters full, so that a look-up ends soon.
   if ((index.used + 1) * 4 > index.slots.size() * 3) {
     std::vector<uint32_t> old(std::max<size_t>(16, index.slots.size() * 2));
@@ -315,7 +314,7 @@ void Destinations::insert(Index& index, uint64_t Claim::*key, uint32_t number) {
     }
   }
   const size_t mask = index.slots.size() - 1;
-  size_t at = claims_[number - 1].*key & mask;
+  size_t at = key_of(claims_[number - 1], key) & mask;
   while (index.slots[at] != 0) at = (at + 1) & mask;
   index.slots[at] = number;
   ++index.used;
@@ -324,14 +323,14 @@ void Destinations::insert(Index& index, uint64_t Claim::*key, uint32_t number) {
 uint64_t Destinations::name_taken(std::string_view downname,
                                   std::string_view url) const {
   if (downname.empty() || downname.back() == '/') return 0;
-  const Claim* found = find(by_name_, &Claim::name, name_key(downname));
+  const Claim* found = find(by_name_, Key::name, name_key(downname));
   if (found == nullptr || found->url == hash(url.data(), url.size())) return 0;
   return found->line;
 }
 
 uint64_t Destinations::file_taken(const FileId& file,
                                   std::string_view url) const {
-  const Claim* found = find(by_file_, &Claim::file, file_key(file));
+  const Claim* found = find(by_file_, Key::file, file_key(file));
   if (found == nullptr || found->url == hash(url.data(), url.size())) return 0;
   return found->line;
 }
@@ -341,16 +340,16 @@ void Destinations::claim(std::string_view downname, const FileId* file,
   const bool named = !downname.empty() && downname.back() != '/';
   const uint64_t name = named ? name_key(downname) : 0;
   const uint64_t file_hash = file != nullptr ? file_key(*file) : 0;
-  const bool new_name = named && find(by_name_, &Claim::name, name) == nullptr;
+  const bool new_name = named && find(by_name_, Key::name, name) == nullptr;
   const bool new_file =
-      file != nullptr && find(by_file_, &Claim::file, file_hash) == nullptr;
+      file != nullptr && find(by_file_, Key::file, file_hash) == nullptr;
   // Claim numbers are 32 bits wide; past four thousand million claims,
   // later ones are not kept.
   if ((!new_name && !new_file) || claims_.size() >= UINT32_MAX - 1) return;
   claims_.push_back(Claim{name, file_hash, hash(url.data(), url.size()), line});
   const auto number = static_cast<uint32_t>(claims_.size());
-  if (new_name) insert(by_name_, &Claim::name, number);
-  if (new_file) insert(by_file_, &Claim::file, number);
+  if (new_name) insert(by_name_, Key::name, number);
+  if (new_file) insert(by_file_, Key::file, number);
 }
 
 bool folds_case(const std::string& folder) {

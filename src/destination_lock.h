@@ -114,6 +114,11 @@ class Destinations {
     uint64_t url;
     uint64_t line;
   };
+  // Which of a claim's keys an index is by.
+  enum class Key { name, file };
+  static uint64_t key_of(const Claim& claim, Key key) {
+    return key == Key::name ? claim.name : claim.file;
+  }
   // Open addressing over claim numbers (plus 1; 0 is a free slot), for
   // one of a claim's keys.
   struct Index {
@@ -123,9 +128,8 @@ class Destinations {
   uint64_t hash(const void* data, size_t size) const;
   uint64_t name_key(std::string_view downname) const;
   uint64_t file_key(const FileId& file) const;
-  const Claim* find(const Index& index, uint64_t Claim::*key,
-                    uint64_t wanted) const;
-  void insert(Index& index, uint64_t Claim::*key, uint32_t number);
+  const Claim* find(const Index& index, Key key, uint64_t wanted) const;
+  void insert(Index& index, Key key, uint32_t number);
 
   uint64_t key_[2];
   bool fold_case_ = false;
