@@ -37,7 +37,8 @@ struct WgetOutcome {
   /// For `taken`: the line that wrote the file.
   uint64_t taken_by = 0;
   /// The file that wget was started on, or that another process is
-  /// writing (`busy`), while it is still there.
+  /// writing (`busy`), while it is still there. ("= {}" as above.)
+  // NOLINTNEXTLINE(readability-redundant-member-init)
   std::optional<FileId> file = {};
 
   /// Whether a wget was started for the entry.

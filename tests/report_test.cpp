@@ -80,6 +80,7 @@ TEST(EntryName, NamesTheLineAndTheShownId) {
 // The whole report of `record`, one line each.
 std::vector<std::string> report_of(const RunRecord& record) {
   std::vector<std::string> lines;
+  lines.reserve(record.report_size());
   for (size_t i = 0; i < record.report_size(); ++i) {
     lines.push_back(record.report_line(i));
   }
