@@ -95,6 +95,25 @@ step_shows() {
   return 1
 }
 
+# step_statuses NAME: waits for the line "statuses LISTGET TEE" that the
+# shell prints once an interrupted pipeline has ended. tee must have been
+# ended by the Ctrl-C (130); listget ends with 1 when its output met the
+# closed pipe, or 0 when tee, ended by the same Ctrl-C, was not gone yet
+# at listget's last write, as on a busy machine. Sets $listget_status.
+step_statuses() {
+  local line
+  listget_status=""
+  step "$1" shows_start "statuses " || return 1
+  line=$(last_start "statuses ")
+  if [[ $line =~ ^statuses\ ([01])\ 130 ]]; then
+    listget_status=${BASH_REMATCH[1]}
+    return 0
+  fi
+  fail "step '$1': the pane shows '$line', not listget's 0 or 1 and tee's 130:"
+  show_pane
+  return 1
+}
+
 # press_ctrl_c_in_big: waits until BIG's download runs, then types Ctrl-C.
 press_ctrl_c_in_big() {
   step "BIG started" held_started && in_tmux send-keys -t listget C-c
@@ -131,17 +150,18 @@ new_case "Ctrl-C with the trail piped to tee"
 printf '%s\n' $'BIG\t'"$base/held/big.bin" $'SMALL\t'"$base/small.bin" >links.txt
 open_terminal
 in_tmux send-keys -t listget "'$LISTGET' links.txt | tee run.log" Enter
-press_ctrl_c_in_big
-# The interrupted pipeline ends the shell's command line: its statuses
-# are asked for on the next.
-if step "the write error shown" shows "listget: write error: Broken pipe"; then
+if press_ctrl_c_in_big; then
+  # The Ctrl-C ends the command line; the shell reads the next one, which
+  # asks for the statuses, once the whole pipeline has ended.
   # shellcheck disable=SC2016 # expanded by the shell in the pane
   in_tmux send-keys -t listget 'echo "statuses ${PIPESTATUS[*]}"' Enter
-  step_shows "the statuses shown" "statuses " "1 130"
+  if step_statuses "the statuses shown" && [[ $listget_status == 1 ]]; then
+    shows "listget: write error: Broken pipe" || fail "status 1, but no write error shown"
+  fi
 fi
 cmp -s "$W/run/links/small.bin" "$WWW/small.bin" || fail "SMALL was not fetched after the Ctrl-C"
-expect "the trail tee kept" "Download tool start:
-BIG start ..." "$(cat "$W/run/run.log")"
+expect "the log tee kept begins with the trail" "Download tool start:
+BIG start ..." "$(head -n 2 "$W/run/run.log")"
 big_was_cut
 close_terminal
 
@@ -162,7 +182,7 @@ if press_ctrl_c_in_big; then
   # the whole pipeline has ended.
   # shellcheck disable=SC2016 # expanded by the shell in the pane
   in_tmux send-keys -t listget 'echo "statuses ${PIPESTATUS[*]}"' Enter
-  step_shows "the statuses shown" "statuses " "1 130"
+  step_statuses "the statuses shown"
 fi
 for name in small2 small3; do
   cmp -s "$W/run/links/$name.bin" "$WWW/$name.bin" || fail "$name.bin was not fetched after the Ctrl-C"
