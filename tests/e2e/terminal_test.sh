@@ -37,6 +37,15 @@ shows() { screen | grep -q -x -F -- "$1"; }
 shows_start() { screen | awk -v text="$1" 'index($0, text) == 1 { found = 1 } END { exit !found }'; }
 # last_start TEXT: the last line of the pane that starts with TEXT.
 last_start() { screen | awk -v text="$1" 'index($0, text) == 1 { line = $0 } END { print line }'; }
+# show_group PGID: the processes of that group, their state and their
+# signal masks, under a failed step.
+show_group() {
+  local process
+  ps -o pid,ppid,stat,wchan:20,args -g "$1" | sed 's/^/    ! /'
+  for process in $(pgrep -g "$1"); do
+    grep -H 'State\|Sig' "/proc/$process/status" | sed 's/^/    ! /'
+  done
+}
 # group_gone PGID: whether no process of that group is left.
 group_gone() { ! kill -0 -- "-$1" 2>/dev/null; }
 held_started() { (($(file_size "$W/run/links/big.bin") >= 1024 * 1024)); }
@@ -208,7 +217,9 @@ if [[ $job =~ ^job\ ([0-9]+) ]]; then
   job=${BASH_REMATCH[1]}
   in_tmux send-keys -t listget 'kill %%' Enter
   # Gone, and reaped by the shell: no process of the group is left.
-  step "the job's processes ended" group_gone "$job"
+  # When they don't end, what they are doing and which signals they
+  # hold is shown under the failure.
+  step "the job's processes ended" group_gone "$job" || show_group "$job"
   in_tmux send-keys -t listget 'jobs; echo "jobs listed"' Enter
   step "the jobs listed" shows_start "jobs listed"
   screen >"$W/screen"
