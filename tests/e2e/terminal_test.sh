@@ -41,8 +41,8 @@ last_start() { screen | awk -v text="$1" 'index($0, text) == 1 { line = $0 } END
 # signal masks, under a failed step.
 show_group() {
   local process
-  ps -o pid,ppid,stat,wchan:20,args -g "$1" | sed 's/^/    ! /'
-  for process in $(pgrep -g "$1"); do
+  ps -e -o pid,pgid,ppid,stat,wchan:20,args | awk -v group="$1" 'NR == 1 || $2 == group' | sed 's/^/    ! /'
+  for process in $(ps -e -o pid=,pgid= | awk -v group="$1" '$2 == group { print $1 }'); do
     grep -H 'State\|Sig' "/proc/$process/status" | sed 's/^/    ! /'
   done
 }
