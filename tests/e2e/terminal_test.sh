@@ -46,8 +46,22 @@ show_group() {
     grep -H 'State\|Sig' "/proc/$process/status" | sed 's/^/    ! /'
   done
 }
-# group_gone PGID: whether no process of that group is left.
-group_gone() { ! kill -0 -- "-$1" 2>/dev/null; }
+# group_gone PGID: whether no process of that group is left running: an
+# ended one that its shell has not reaped yet counts as gone. (Under load,
+# bash 5.2 has been seen to miss the end of a job that `kill %%` went on
+# and ended, and to keep listing it as stopped.)
+group_gone() {
+  ! ps -e -o pgid=,stat= | awk -v group="$1" '$1 == group && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+# ended_by_term PID: whether that process ended by SIGTERM, as its shell
+# says it or, before the shell has reaped it, as its exit code in
+# /proc/PID/stat does.
+ended_by_term() {
+  screen | grep -q "Terminated" && return 0
+  local code
+  code=$(awk '{ print $NF }' "/proc/$1/stat" 2>/dev/null) || return 1
+  (((${code:-0} & 0x7f) == 15))
+}
 held_started() { (($(file_size "$W/run/links/big.bin") >= 1024 * 1024)); }
 
 # open_terminal: a shell in a fresh pane, on a fresh tmux server, in the
@@ -223,7 +237,7 @@ if [[ $job =~ ^job\ ([0-9]+) ]]; then
   in_tmux send-keys -t listget 'jobs; echo "jobs listed"' Enter
   step "the jobs listed" shows_start "jobs listed"
   screen >"$W/screen"
-  grep -q "Terminated" "$W/screen" || { fail "the job was not terminated"; show_pane; }
+  ended_by_term "$job" || { fail "the job was not terminated"; show_pane; }
   shows "SMALL start ..." && fail "the run went on after kill %%"
 fi
 close_terminal
