@@ -243,23 +243,19 @@ flock
 statx force-sync" "$(grep -v "^mountinfo$" "$W/shim.log")"
 
 # A stop that comes after the file is made and before wget starts.
-new_case "SIGTERM before wget starts: the entry stops there, its file goes"
-printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
-shimmed SHIM_RAISE_AT_FLOCK=TERM -- l.txt
-expect "ended by SIGTERM" 143 "$STATUS"
-expect "calls" 0 "$(calls)"
-expect_out "Download tool start:
+# SIGTERM, or a Ctrl-C's SIGINT, while the lock is taken: listget ends by
+# it (128 + its number), the entry stops there, and its file goes.
+for stop in "TERM 143" "INT 130"; do
+  read -r signal status <<<"$stop"
+  new_case "SIG$signal while the lock is taken: the entry stops there, its file goes"
+  printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
+  shimmed SHIM_RAISE_AT_FLOCK="$signal" -- l.txt
+  expect "ended by SIG$signal" "$status" "$STATUS"
+  expect "calls" 0 "$(calls)"
+  expect_out "Download tool start:
 S1 start ..."
-[[ ! -e l/a ]] || fail "the file made for the lock stayed"
-
-new_case "SIGINT while the lock is taken: the entry stops there, its file goes"
-printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
-shimmed SHIM_RAISE_AT_FLOCK=INT -- l.txt
-expect "ended by SIGINT" 130 "$STATUS"
-expect "calls" 0 "$(calls)"
-expect_out "Download tool start:
-S1 start ..."
-[[ ! -e l/a ]] || fail "the file made for the lock stayed"
+  [[ ! -e l/a ]] || fail "the file made for the lock stayed"
+done
 
 new_case "SIGINT while the lock on a file that was there is taken: the file stays"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
