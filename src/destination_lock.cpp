@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -10,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -204,182 +202,6 @@ std::string host_local_lock_of(const std::string& mountinfo_path,
     if (fields.size() > 2 && fields[2] == wanted) return host_local_lock(line);
   }
   return {};
-}
-
-namespace {
-
-uint64_t rotate(uint64_t value, int bits) {
-  return (value << bits) | (value >> (64 - bits));
-}
-
-// SipHash-2-4 of `size` bytes at `data` under `key`.
-uint64_t siphash(const uint64_t key[2], const void* data, size_t size) {
-  uint64_t v0 = 0x736f6d6570736575ULL ^ key[0];
-  uint64_t v1 = 0x646f72616e646f6dULL ^ key[1];
-  uint64_t v2 = 0x6c7967656e657261ULL ^ key[0];
-  uint64_t v3 = 0x7465646279746573ULL ^ key[1];
-  const auto round = [&] {
-    v0 += v1;
-    v1 = rotate(v1, 13) ^ v0;
-    v0 = rotate(v0, 32);
-    v2 += v3;
-    v3 = rotate(v3, 16) ^ v2;
-    v0 += v3;
-    v3 = rotate(v3, 21) ^ v0;
-    v2 += v1;
-    v1 = rotate(v1, 17) ^ v2;
-    v2 = rotate(v2, 32);
-  };
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  const size_t whole = size - size % 8;
-  for (size_t at = 0; at < whole; at += 8) {
-    uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[at + i];
-    v3 ^= word;
-    round();
-    round();
-    v0 ^= word;
-  }
-  uint64_t last = static_cast<uint64_t>(size) << 56;
-  for (size_t i = size % 8; i > 0; --i) {
-    last |= static_cast<uint64_t>(bytes[whole + i - 1]) << (8 * (i - 1));
-  }
-  v3 ^= last;
-  round();
-  round();
-  v0 ^= last;
-  v2 ^= 0xff;
-  for (int i = 0; i < 4; ++i) round();
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
-}  // namespace
-
-uint64_t siphash_2_4(const uint64_t key[2], std::string_view data) {
-  return siphash(key, data.data(), data.size());
-}
-
-Destinations::Destinations() : key_{0, 0} {
-  // A key that no one can know beforehand. getrandom(2) does not fail
-  // for 16 bytes once the system has started; should it, the clock and
-  // the process id still make a key that no list was made for.
-  if (getrandom(key_, sizeof key_, 0) != static_cast<ssize_t>(sizeof key_)) {
-    key_[0] = static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    key_[1] = static_cast<uint64_t>(getpid()) ^ rotate(key_[0], 29);
-  }
-}
-
-uint64_t Destinations::hash(const void* data, size_t size) const {
-  return siphash(key_, data, size);
-}
-
-uint64_t Destinations::name_key(std::string_view downname) const {
-  if (!fold_case_) return hash(downname.data(), downname.size());
-  std::string folded(downname);
-  for (char& c : folded) {
-    // cppcheck-suppress useStlAlgorithm
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return hash(folded.data(), folded.size());
-}
-
-uint64_t Destinations::file_key(const FileId& file) const {
-  const uint64_t parts[4] = {static_cast<uint64_t>(file.device),
-                             static_cast<uint64_t>(file.inode),
-                             static_cast<uint64_t>(file.born), file.born_ns};
-  return hash(parts, sizeof parts);
-}
-
-const Destinations::Claim* Destinations::find(const Index& index, Key key,
-                                              uint64_t wanted) const {
-  if (index.slots.empty()) return nullptr;
-  const size_t mask = index.slots.size() - 1;
-  for (size_t at = wanted & mask;; at = (at + 1) & mask) {
-    const uint32_t number = index.slots[at];
-    if (number == 0) return nullptr;
-    const Claim& held = claims_[number - 1];
-    if (key_of(held, key) == wanted) return &held;
-  }
-}
-
-void Destinations::insert(Index& index, Key key, uint32_t number) {
-  // At most three quarters full, so that a look-up ends soon.
-  if ((index.used + 1) * 4 > index.slots.size() * 3) {
-    std::vector<uint32_t> old(std::max<size_t>(16, index.slots.size() * 2));
-    old.swap(index.slots);
-    index.used = 0;
-    for (const uint32_t moved : old) {
-      if (moved != 0) insert(index, key, moved);
-    }
-  }
-  const size_t mask = index.slots.size() - 1;
-  size_t at = key_of(claims_[number - 1], key) & mask;
-  while (index.slots[at] != 0) at = (at + 1) & mask;
-  index.slots[at] = number;
-  ++index.used;
-}
-
-uint64_t Destinations::name_taken(std::string_view downname,
-                                  std::string_view url) const {
-  if (downname.empty() || downname.back() == '/') return 0;
-  const Claim* found = find(by_name_, Key::name, name_key(downname));
-  if (found == nullptr || found->url == hash(url.data(), url.size())) return 0;
-  return found->line;
-}
-
-uint64_t Destinations::file_taken(const FileId& file,
-                                  std::string_view url) const {
-  const Claim* found = find(by_file_, Key::file, file_key(file));
-  if (found == nullptr || found->url == hash(url.data(), url.size())) return 0;
-  return found->line;
-}
-
-void Destinations::claim(std::string_view downname, const FileId* file,
-                         std::string_view url, uint64_t line) {
-  const bool named = !downname.empty() && downname.back() != '/';
-  const uint64_t name = named ? name_key(downname) : 0;
-  const uint64_t file_hash = file != nullptr ? file_key(*file) : 0;
-  const bool new_name = named && find(by_name_, Key::name, name) == nullptr;
-  const bool new_file =
-      file != nullptr && find(by_file_, Key::file, file_hash) == nullptr;
-  // Claim numbers are 32 bits wide; past four thousand million claims,
-  // later ones are not kept.
-  if ((!new_name && !new_file) || claims_.size() >= UINT32_MAX - 1) return;
-  claims_.push_back(Claim{name, file_hash, hash(url.data(), url.size()), line});
-  const auto number = static_cast<uint32_t>(claims_.size());
-  if (new_name) insert(by_name_, Key::name, number);
-  if (new_file) insert(by_file_, Key::file, number);
-}
-
-bool folds_case(const std::string& folder) {
-  uint64_t random[2] = {0, 0};
-  if (getrandom(random, sizeof random, GRND_NONBLOCK) < 0) {
-    random[0] = static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  // Letters in lower case, that no other file has.
-  std::string name = ".listget-case-" + std::to_string(getpid()) + "-";
-  for (const uint64_t part : random) {
-    for (int shift = 0; shift < 64; shift += 4) {
-      name.push_back(static_cast<char>('a' + ((part >> shift) & 0xF)));
-    }
-  }
-  std::string upper = name;
-  for (char& c : upper) {
-    // cppcheck-suppress useStlAlgorithm
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  const UniqueFd at(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!at.valid()) return false;
-  const UniqueFd made(openat(at.get(), name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!made.valid()) return false;
-  struct stat info;
-  const bool folds =
-      fstatat(at.get(), upper.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-  unlinkat(at.get(), name.c_str(), 0);
-  return folds;
 }
 
 DestinationLock::DestinationLock(std::string downname)

@@ -6,12 +6,10 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "destination_claims.h"
 #include "unique_fd.h"
 
 /// What listget does about the lock on a destination file.
@@ -48,95 +46,6 @@ std::string host_local_lock(std::string_view mountinfo_line);
 /// (/proc/self/mountinfo). Empty when the table can't be read or has no
 /// such mount: nothing is then known against the lock.
 std::string host_local_lock_of(const std::string& mountinfo_path, dev_t device);
-
-/// A file's identity, as statx(2) gives it: two names with one identity
-/// are one file (a hard link, a symbolic link, another case of the name
-/// where the folder folds case). The birth time, where the file system
-/// keeps one (0 where not), tells a new file from a removed one whose
-/// inode number it got.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  int64_t born = 0;
-  uint32_t born_ns = 0;
-};
-
-/// SipHash-2-4 of `data` under the 128-bit `key` (two little-endian
-/// halves).
-uint64_t siphash_2_4(const uint64_t key[2], std::string_view data);
-
-/// Whether names in `folder` that differ only in the case of their
-/// letters name one file there, as on vfat, exFAT, SMB shares and ext4
-/// casefold folders. Found out by making a file of a name that nothing
-/// else has, looking up that name in upper case, and removing the file
-/// again. False when no file can be made there.
-bool folds_case(const std::string& folder);
-
-/// The destinations that this run's wgets have written, each kept for
-/// the URL that first wrote it: wget, asked to resume a file that another
-/// URL wrote, appends to it or takes it for complete. A destination is
-/// known by its name (with its letters folded to lower case where the
-/// folder folds case) and by the file it opens, so a hard link, a
-/// symbolic link or a name in another case leads to the same claim.
-///
-/// Names, files and URLs are kept as SipHash-2-4 values under a key drawn
-/// afresh for each run, so that no crafted list can make two URLs or two
-/// names look alike; a claim costs 32 bytes and two index slots.
-class Destinations {
- public:
-  Destinations();
-  Destinations(const Destinations&) = delete;
-  Destinations& operator=(const Destinations&) = delete;
-
-  /// Compares names with their ASCII letters folded to lower case from
-  /// now on: for a folder that folds case.
-  void fold_case() { fold_case_ = true; }
-
-  /// The line that claimed `downname` for a URL other than `url`, or 0.
-  /// A destination without a file name (the URL ends in "/") is never
-  /// held back.
-  uint64_t name_taken(std::string_view downname, std::string_view url) const;
-
-  /// The line that claimed the file `file` for a URL other than `url`,
-  /// or 0.
-  uint64_t file_taken(const FileId& file, std::string_view url) const;
-
-  /// Claims `downname`, and the file `file` unless it is null (no file
-  /// stays there), for `url`, whose entry is on `line`. The first claim
-  /// of a name or a file keeps it.
-  void claim(std::string_view downname, const FileId* file,
-             std::string_view url, uint64_t line);
-
- private:
-  struct Claim {
-    uint64_t name;
-    uint64_t file;
-    uint64_t url;
-    uint64_t line;
-  };
-  // Which of a claim's keys an index is by.
-  enum class Key { name, file };
-  static uint64_t key_of(const Claim& claim, Key key) {
-    return key == Key::name ? claim.name : claim.file;
-  }
-  // Open addressing over claim numbers (plus 1; 0 is a free slot), for
-  // one of a claim's keys.
-  struct Index {
-    std::vector<uint32_t> slots;
-    size_t used = 0;
-  };
-  uint64_t hash(const void* data, size_t size) const;
-  uint64_t name_key(std::string_view downname) const;
-  uint64_t file_key(const FileId& file) const;
-  const Claim* find(const Index& index, Key key, uint64_t wanted) const;
-  void insert(Index& index, Key key, uint32_t number);
-
-  uint64_t key_[2];
-  bool fold_case_ = false;
-  std::deque<Claim> claims_;  // grows without moving what it holds
-  Index by_name_;
-  Index by_file_;
-};
 
 /// The one writer of a destination file. The constructor opens the
 /// regular file that `downname` names (through any symbolic links) for

@@ -42,6 +42,9 @@ class Decoder {
   std::mbstate_t state_{};
 };
 
+/// Appends `c` to `text` in UTF-8.
+void append_utf8(std::string& text, char32_t c);
+
 /// Whether `c` is white space that a list's lines are trimmed of: U+0009
 /// to U+000D, U+001C to U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A,
 /// U+2028, U+2029, U+202F, U+205F and U+3000.

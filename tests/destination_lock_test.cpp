@@ -275,18 +275,6 @@ TEST(DestinationLockTest, LeavesToWgetWhatItCanNotWrite) {
   }
 }
 
-// Runs `work` in a child process and returns what it returns (0 to 125),
-// or -1 when the child did not exit.
-int in_child(const std::function<int()>& work) {
-  const pid_t child = fork();
-  if (child == 0) _exit(work());
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Makes the links `folder`/l0 -> l1 -> ... -> l<count - 1> -> `last`.
 void make_chain(const std::string& folder, int count, const std::string& last) {
   for (int n = 0; n < count; ++n) {
@@ -377,13 +365,7 @@ TEST(DestinationLockTest, LeavesAFileItMayNotWriteToWget) {
   const std::string file = folder.write("file", "partial");
   ASSERT_EQ(chmod(file.c_str(), 0444), 0);
   const int state = in_child([&] {
-    if (geteuid() == 0) {
-      constexpr uid_t kNobody = 65534;
-      if (setgroups(0, nullptr) != 0 ||
-          setresgid(kNobody, kNobody, kNobody) != 0 ||
-          setresuid(kNobody, kNobody, kNobody) != 0)
-        return 100;
-    }
+    if (!become_nobody()) return 100;
     if (access(file.c_str(), W_OK) == 0) return 101;
     return static_cast<int>(DestinationLock(file).state());
   });
@@ -434,17 +416,6 @@ TEST(DestinationLockTest, WaitsForALeaseHolderToLetGo) {
   ASSERT_EQ(waitpid(holder, &status, 0), holder);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the holder was never asked to let go";
-}
-
-TEST(SipHash, GivesTheReferenceValues) {
-  // The reference implementation's vectors: key 00..0f, messages 00..N-1.
-  const uint64_t key[2] = {0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
-  std::string message;
-  for (char c = 0; c < 16; ++c) message.push_back(c);
-  EXPECT_EQ(siphash_2_4(key, std::string_view()), 0x726fdb47dd0e0e31ULL);
-  EXPECT_EQ(siphash_2_4(key, message.substr(0, 7)), 0xab0200f58b01d137ULL);
-  EXPECT_EQ(siphash_2_4(key, message.substr(0, 8)), 0x93f5f5799a932462ULL);
-  EXPECT_EQ(siphash_2_4(key, message.substr(0, 15)), 0xa129ca6149be45e5ULL);
 }
 
 }  // namespace

@@ -48,21 +48,31 @@ trap 'unmount_exfat; cleanup' EXIT
 loop="" fuse_pid="" why=""
 if mount_exfat; then
   cd "$TOP/exfat"
-  # Both orders, and with the file there from an earlier run: line 2's
-  # URL is never fetched into line 1's file.
-  for pair in "data.bin DATA.bin" "DATA.bin data.bin"; do
+  # Both orders, letters beyond ASCII that exFAT folds too, with the file
+  # there from an earlier run, and after line 1's wget failed and its
+  # empty file went: line 2's URL is never fetched into line 1's file.
+  for pair in "data.bin DATA.bin" "DATA.bin data.bin" "é.bin É.bin" \
+    "σ.bin Σ.bin" "ς.bin Σ.bin" "ς.bin σ.bin" "ω.bin Ω.bin" "ÿ.bin Ÿ.bin" \
+    "ａ.bin Ａ.bin"; do
     read -r first second <<<"$pair"
-    for earlier in none partial; do
+    for earlier in none partial failed; do
       rm -rf l "$FAKE_WGET_LOG"/call.*
       mkdir l
       [[ $earlier == partial ]] && printf 'partial' >"l/$first"
       printf 'S1\thttp://h/one/%s\nS2\thttp://h/two/%s\n' "$first" "$second" >l.txt
-      run_listget l.txt
+      if [[ $earlier == failed ]]; then
+        FAKE_WGET_EXIT=8 run_listget l.txt
+        report="listget: 2 of 2 entries did not complete:
+listget:   line 1 (S1): wget exit status 8 (server error response)"
+      else
+        run_listget l.txt
+        report="listget: 1 of 2 entries did not complete:"
+      fi
       at="$first then $second, file $earlier"
       expect "$at: exit status" 0 "$STATUS"
       expect "$at: calls" 1 "$(calls)"
       expect "$at: standard error" "listget: line 2 (S2): not fetched: 'l/$second' already holds the download of line 1 from another URL
-listget: 1 of 2 entries did not complete:
+$report
 listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL" "$(cat "$W/err")"
     done
   done

@@ -1,0 +1,164 @@
+#include "destination_claims.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+TEST(SipHash, GivesTheReferenceValues) {
+  // The reference implementation's vectors: key 00..0f, messages 00..N-1.
+  const uint64_t key[2] = {0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+  std::string message;
+  for (char c = 0; c < 16; ++c) message.push_back(c);
+  EXPECT_EQ(siphash_2_4(key, std::string_view()), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(siphash_2_4(key, message.substr(0, 7)), 0xab0200f58b01d137ULL);
+  EXPECT_EQ(siphash_2_4(key, message.substr(0, 8)), 0x93f5f5799a932462ULL);
+  EXPECT_EQ(siphash_2_4(key, message.substr(0, 15)), 0xa129ca6149be45e5ULL);
+}
+
+TEST(FoldName, FoldsWhatCaseFoldingFoldersFold) {
+  // Each group is one name to a folder that folds case: the pairs that
+  // exFAT through FUSE was seen to fold, and the whole ASCII alphabet.
+  const std::vector<std::vector<std::string>> one_name = {
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ.bin", "abcdefghijklmnopqrstuvwxyz.bin"},
+      {"\u00e9.bin", "\u00c9.bin"},                          // é É
+      {"\u03c3.bin", "\u03a3.bin", "\u03c2.bin"},            // σ Σ ς
+      {"\u03c9.bin", "\u03a9.bin"},                          // ω Ω
+      {"\u00ff.bin", "\u0178.bin"},                          // ÿ Ÿ
+      {"\uff41.bin", "\uff21.bin"},                          // ａ Ａ
+      {"\U00010428.bin", "\U00010400.bin"},                  // Deseret
+      {"stra\u00dfe", "STRASSE", "stra\u1e9ee", "strasse"},  // ß ẞ SS
+      {"\xff"
+       "ABC",
+       "\xff"
+       "abc"},  // not UTF-8: ASCII letters only
+  };
+  for (const auto& names : one_name) {
+    for (const std::string& name : names) {
+      EXPECT_EQ(fold_name(name), fold_name(names.front())) << name;
+    }
+  }
+  // Names that stay apart: other letters, another normalisation of é
+  // (FUSE exFAT keeps both), and a name that is not UTF-8, whose bytes
+  // above 0x7f are not folded.
+  const std::vector<std::pair<std::string, std::string>> two_names = {
+      {"a.bin", "b.bin"},
+      {"\u00e9.bin", "e\u0301.bin"},
+      {"\xc9.bin", "\xe9.bin"},
+  };
+  for (const auto& [first, second] : two_names) {
+    EXPECT_NE(fold_name(first), fold_name(second)) << first << " " << second;
+  }
+  EXPECT_EQ(fold_name("links/\u00c9T\u00c9.bin"), "links/\u00e9t\u00e9.bin");
+  EXPECT_EQ(fold_name(""), "");
+}
+
+// Whether `folder` holds a name that starts with `prefix`.
+bool holds_name_starting(const std::string& folder, const std::string& prefix) {
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(listing)) {
+    if (std::string(entry->d_name).rfind(prefix, 0) == 0) found = true;
+  }
+  closedir(listing);
+  return found;
+}
+
+TEST(FoldsCase, LooksWithAFileOfItsOwnAndLeavesNothing) {
+  const TempFolder folder;
+  folder.write("A", "");
+  EXPECT_FALSE(folds_case(folder.path()));
+  EXPECT_FALSE(holds_name_starting(folder.path(), ".listget-case-"))
+      << "the probe's file stayed";
+}
+
+TEST(FoldsCase, AFolderItCanNotWriteIsNotTakenToFold) {
+  // The probe can't make its file: nothing is known, and names are
+  // compared as they stand. As root, the check runs as nobody.
+  const TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0555), 0);
+  const int folds = in_child([&] {
+    if (!become_nobody()) return 100;
+    return folds_case(folder.path()) ? 1 : 0;
+  });
+  EXPECT_EQ(folds, 0);
+}
+
+TEST(Destinations, KeepsEachNameForTheUrlThatClaimedItFirst) {
+  Destinations claimed;
+  claimed.claim("l/a.bin", nullptr, "http://h/one/a.bin", 1);
+  EXPECT_EQ(claimed.name_taken("l/a.bin", "http://h/one/a.bin"), 0U);
+  EXPECT_EQ(claimed.name_taken("l/a.bin", "http://h/two/a.bin"), 1U);
+  EXPECT_EQ(claimed.name_taken("l/A.bin", "http://h/two/A.bin"), 0U)
+      << "a folder that tells case apart";
+  // A later claim of the same name keeps the first.
+  claimed.claim("l/a.bin", nullptr, "http://h/two/a.bin", 2);
+  EXPECT_EQ(claimed.name_taken("l/a.bin", "http://h/two/a.bin"), 1U);
+  // No file name at all: never held back.
+  claimed.claim("l/", nullptr, "http://h/one/", 3);
+  EXPECT_EQ(claimed.name_taken("l/", "http://h/two/"), 0U);
+}
+
+TEST(Destinations, FoldsNamesWhereTheFolderFoldsCase) {
+  Destinations claimed;
+  claimed.fold_case();
+  claimed.claim("l/\u00c9.bin", nullptr, "http://h/one/\u00c9.bin", 4);
+  EXPECT_EQ(claimed.name_taken("l/\u00e9.bin", "http://h/two/\u00e9.bin"), 4U);
+  EXPECT_EQ(claimed.name_taken("l/e.bin", "http://h/two/e.bin"), 0U);
+}
+
+TEST(Destinations, KnowsAFileUnderAnyName) {
+  Destinations claimed;
+  const FileId file{1, 2, 3, 4};
+  FileId reborn = file;  // the inode number of a removed file, given again
+  reborn.born_ns = 5;
+  claimed.claim("l/a.bin", &file, "http://h/a.bin", 7);
+  // A claim whose name is known still claims its new file, and the other
+  // way round.
+  const FileId second{1, 9, 0, 0};
+  claimed.claim("l/a.bin", &second, "http://h/a.bin", 8);
+  claimed.claim("l/b.bin", &file, "http://h/b.bin", 9);
+  EXPECT_EQ(claimed.file_taken(file, "http://h/other"), 7U);
+  EXPECT_EQ(claimed.file_taken(file, "http://h/a.bin"), 0U);
+  EXPECT_EQ(claimed.file_taken(second, "http://h/other"), 8U);
+  EXPECT_EQ(claimed.file_taken(reborn, "http://h/other"), 0U);
+  EXPECT_EQ(claimed.name_taken("l/b.bin", "http://h/other"), 9U);
+}
+
+TEST(Destinations, HoldsManyClaims) {
+  // Far past the first sizes of the index: every claim is found, and a
+  // name never claimed is not.
+  constexpr uint64_t kClaims = 5000;
+  Destinations claimed;
+  for (uint64_t line = 1; line <= kClaims; ++line) {
+    const FileId file{1, static_cast<ino_t>(line), 0, 0};
+    claimed.claim("l/" + std::to_string(line), &file,
+                  "http://h/" + std::to_string(line), line);
+  }
+  for (uint64_t line = 1; line <= kClaims; ++line) {
+    const FileId file{1, static_cast<ino_t>(line), 0, 0};
+    ASSERT_EQ(claimed.name_taken("l/" + std::to_string(line), "other"), line);
+    ASSERT_EQ(claimed.file_taken(file, "other"), line);
+  }
+  EXPECT_EQ(claimed.name_taken("l/never", "other"), 0U);
+  EXPECT_EQ(claimed.file_taken(FileId{2, 1, 0, 0}, "other"), 0U);
+}
+
+TEST(Destinations, KnowsTheListFile) {
+  Destinations claimed;
+  const FileId list{5, 6, 7, 8};
+  EXPECT_FALSE(claimed.is_list(FileId{}));
+  claimed.claim_list(list);
+  EXPECT_TRUE(claimed.is_list(list));
+  EXPECT_FALSE(claimed.is_list(FileId{5, 7, 7, 8}));
+}
+
+}  // namespace
