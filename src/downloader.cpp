@@ -24,19 +24,30 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
-// For as long as it lives: SIGCHLD blocked, and SIGINT, SIGQUIT, SIGTERM
-// and SIGHUP blocked too, that is held, until release(); SIGINT and
-// SIGQUIT ignored from ignore_interrupts() on, for the time that wget
-// runs. Puts back what was there before on every way out; a held signal
-// then takes effect as it would have when it came.
+// The stops that listget holds while it takes a lock: SIGINT, SIGQUIT,
+// SIGTERM and SIGHUP, but those it was started with ignored (a
+// non-interactive shell's background job ignores SIGINT and SIGQUIT,
+// nohup SIGHUP, `trap '' TERM` SIGTERM). Such a signal ends nothing, so
+// it must not stop an entry either. Set by set_up_signals.
+sigset_t stops_to_hold = [] {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int stop : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    sigaddset(&stops, stop);
+  }
+  return stops;
+}();
+
+// For as long as it lives: SIGCHLD blocked, and the stops to hold blocked
+// too, that is held, until release(); SIGINT and SIGQUIT ignored from
+// ignore_interrupts() on, for the time that wget runs. Puts back what was
+// there before on every way out; a held signal then takes effect as it
+// would have when it came.
 class SignalGuard {
  public:
   SignalGuard() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (const int held : {SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-      sigaddset(&blocked, held);
-    }
+    sigset_t blocked = stops_to_hold;
+    sigaddset(&blocked, SIGCHLD);
     sigprocmask(SIG_BLOCK, &blocked, &old_mask_);
   }
   ~SignalGuard() {
@@ -81,13 +92,14 @@ class SignalGuard {
     sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
   }
 
-  /// Whether a SIGINT, SIGQUIT, SIGTERM or SIGHUP is held, one that
+  /// Whether a stop is held: one of the stops to hold, and one that
   /// listget was not started with blocked.
   bool signal_held() const {
     sigset_t pending;
     if (sigpending(&pending) != 0) return false;
     for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
       if (sigismember(&pending, signal_number) == 1 &&
+          sigismember(&stops_to_hold, signal_number) == 1 &&
           sigismember(&old_mask_, signal_number) != 1) {
         return true;
       }
@@ -369,6 +381,13 @@ void set_up_signals() {
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
   sigaction(SIGCHLD, &default_action, nullptr);
+  for (const int stop : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    struct sigaction started_with = {};
+    if (sigaction(stop, nullptr, &started_with) == 0 &&
+        started_with.sa_handler == SIG_IGN) {
+      sigdelset(&stops_to_hold, stop);
+    }
+  }
 }
 
 WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
@@ -439,9 +458,13 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
       break;
   }
   if (lock.made_here() && guard.signal_held()) {
-    // A stop before wget started: the entry stops here.
+    // A stop before wget started: the entry stops here, and listget with
+    // it once the file is gone. Should the stop not end listget (a handler
+    // that something preloaded set), wget still must not write a file that
+    // was removed: the entry is not fetched.
     lock.discard();
     guard.release();
+    return {WgetOutcome::Kind::not_started, EINTR};
   }
   // From here to wget's end a Ctrl-C is wget's alone. (An interrupt that
   // listget itself ignores or blocks leaves it going on, as before.)

@@ -52,7 +52,9 @@ struct WgetOutcome {
 /// becomes a write error instead of the end of the run; every wget still
 /// gets the SIGPIPE handling that listget was started with. SIGCHLD gets
 /// its default handling, which a starter may have left ignored: with it
-/// ignored, the kernel reaps wget itself and its status is lost.
+/// ignored, the kernel reaps wget itself and its status is lost. Of
+/// SIGINT, SIGQUIT, SIGTERM and SIGHUP, one that listget was started with
+/// ignored stops nothing from now on: run_wget does not hold it.
 void set_up_signals();
 
 /// Runs `wget --continue --tries=0 --output-document=DOWNNAME -- URL`,
@@ -78,6 +80,8 @@ void set_up_signals();
 /// a file made here, a SIGTERM or SIGHUP is held: wget is not started
 /// (or, once started, is waited for), the file is removed when it is
 /// still empty, and then listget ends by that signal, as it would have.
+/// A signal that listget was started with ignored or blocked is not held:
+/// it stops nothing. wget never starts on a file that was removed.
 ///
 /// wget's standard output and error are listget's, but for one that is a
 /// pipe or socket whose reader has gone: from then on wget gets /dev/null

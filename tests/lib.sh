@@ -72,17 +72,15 @@ close_inherited_fds() {
 # with those signals blocked, ignored or set to their default handling
 # (which bash can't do for one ignored when it started). Perl's POSIX
 # module comes with perl-base, which every Debian has.
-with_signals() {
-  local how=$1
-  shift
-  perl -MPOSIX -e '
+# WITH_SIGNALS: the same as a command to exec: "${WITH_SIGNALS[@]}" HOW CMD...
+WITH_SIGNALS=(perl -MPOSIX -e '
     my %how = map { split /=/ } split " ", shift;
     sigprocmask(SIG_BLOCK, POSIX::SigSet->new(map { POSIX->can("SIG$_")->() } split /,/, ($how{BLOCK} // ""))) or die "sigprocmask: $!";
     $SIG{$_} = "IGNORE" for split /,/, ($how{IGNORE} // "");
     $SIG{$_} = "DEFAULT" for split /,/, ($how{DEFAULT} // "");
     exec { $ARGV[0] } @ARGV or die "exec $ARGV[0]: $!";
-  ' "$how" "$@"
-}
+  ')
+with_signals() { "${WITH_SIGNALS[@]}" "$@"; }
 
 # signal_bit NAME: the bit of signal NAME in /proc/PID/status's masks.
 signal_bit() { echo $((1 << ($(kill -l "$1") - 1))); }

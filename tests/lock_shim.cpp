@@ -16,9 +16,12 @@
 //                                 (rename), as by another run between
 //                                 listget's open and its lock
 //   SHIM_RAISE_AT_FLOCK=TERM      the first flock call sends listget that
-//                                 signal (INT, HUP, TERM), as a stop that
-//                                 comes after the file is made and before
-//                                 wget starts
+//                                 signal (INT, QUIT, HUP, TERM, USR1), as a
+//                                 stop that comes after the file is made
+//                                 and before wget starts
+//   SHIM_CATCH=TERM               listget handles that signal (one of the
+//                                 same) with a handler that does nothing,
+//                                 as something preloaded might
 //   SHIM_NO_RECORD_LOCK=1         F_OFD_SETLK succeeds without taking the
 //                                 lock, to see what the flock alone does
 //   SHIM_MOUNTINFO=PATH           /proc/self/mountinfo reads as the file
@@ -59,6 +62,35 @@ void log_line(const char* text) {
   const std::string line = std::string(text) + "\n";
   if (write(fd, line.data(), line.size()) < 0) std::abort();
   close(fd);
+}
+
+// The number of the signal named `name` without its SIG, of those the
+// shim knows; SIGTERM for any other.
+int signal_number(const std::string& name) {
+  const struct {
+    const char* name;
+    int number;
+  } known[] = {{"INT", SIGINT},   {"QUIT", SIGQUIT}, {"HUP", SIGHUP},
+               {"TERM", SIGTERM}, {"USR1", SIGUSR1}};
+  for (const auto& signal : known) {
+    if (name == signal.name) return signal.number;
+  }
+  return SIGTERM;
+}
+
+void do_nothing(int /*signal*/) {}
+
+// Sets SHIM_CATCH's handler, in listget alone: the shim is preloaded
+// into the wgets it starts too.
+__attribute__((constructor)) void catch_signal() {
+  const char* name = std::getenv("SHIM_CATCH");
+  if (name == nullptr ||
+      std::strcmp(program_invocation_short_name, "listget") != 0)
+    return;
+  struct sigaction action = {};
+  action.sa_handler = do_nothing;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number(name), &action, nullptr);
 }
 
 long long number(const char* name) {
@@ -140,8 +172,7 @@ int flock(int fd, int operation) {
     static bool raised = false;
     if (!raised) {
       raised = true;
-      const std::string name = signal_name;
-      raise(name == "INT" ? SIGINT : name == "HUP" ? SIGHUP : SIGTERM);
+      raise(signal_number(signal_name));
     }
   }
   static long long replaced = 0;

@@ -16,11 +16,16 @@ locked() { ! flock --nonblock "$1" true; }
 # preloaded and those variables set, as run_listget does; in the
 # background (its pid in $pid, in a process group of its own) when
 # SHIM_BACKGROUND=1.
-shimmed() {
-  local settings=()
+shimmed() { shimmed_with "" "$@"; }
+# shimmed_with SIGNALS VAR=VALUE... -- ARGS...: shimmed, with listget
+# started with the signal handling SIGNALS says (see with_signals).
+shimmed_with() {
+  local signals=$1 settings=()
+  shift
   while [[ $1 != -- ]]; do settings+=("$1"); shift; done
   shift
   local run=(
+    "${WITH_SIGNALS[@]}" "$signals"
     env "${settings[@]}" LD_PRELOAD="${LOCK_SHIM:?}"
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
     "$LISTGET" "$@")
@@ -255,6 +260,35 @@ for stop in "TERM 143" "INT 130"; do
   expect_out "Download tool start:
 S1 start ..."
   [[ ! -e l/a ]] || fail "the file made for the lock stayed"
+done
+
+# A stop that listget was started with ignored (a script's background job
+# ignores SIGINT and SIGQUIT, nohup SIGHUP, trap '' TERM) ends nothing, and
+# one it was started with blocked stays pending: either way the entry goes
+# on with its lock, and wget writes the file that the lock is on, never a
+# removed one. With a handler that something preloaded set, the stop ends
+# the entry without starting wget, and listget goes on.
+for how in IGNORE=INT IGNORE=QUIT IGNORE=HUP IGNORE=TERM BLOCK=TERM BLOCK=USR1 CATCH=TERM; do
+  signal=${how#*=}
+  new_case "SIG$signal while the lock is taken, with $how at the start"
+  printf 'S1\thttp://h/a\n' >l.txt
+  start=$how catch=()
+  if [[ $how == CATCH=* ]]; then start="" catch=(SHIM_CATCH="$signal"); fi
+  shimmed_with "$start" SHIM_RAISE_AT_FLOCK="$signal" \
+    "${catch[@]}" FAKE_WGET_WRITE=1 -- l.txt
+  expect_status 0
+  if [[ $how == CATCH=* ]]; then
+    expect "calls" 0 "$(calls)"
+    expect_err "listget: line 1 (S1): cannot start wget: Interrupted system call
+listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): cannot start wget: Interrupted system call"
+    [[ ! -e l/a ]] || fail "the file made for the lock stayed"
+  else
+    expect "calls" 1 "$(calls)"
+    expect "wget's descriptor" "$W/run/l/a" "$(held_by 1)"
+    expect "the file" "payload" "$(cat l/a 2>&1)"
+    expect_err "fake wget log: l/a"
+  fi
 done
 
 new_case "SIGINT while the lock on a file that was there is taken: the file stays"
