@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -62,6 +64,24 @@ uint64_t siphash(const uint64_t key[2], const void* data, size_t size) {
 }
 
 }  // namespace
+
+int identify(int fd, FileId& id, mode_t* type) {
+  // The birth time too, where the file system keeps one: an inode number
+  // that a removed file had may come back for a new file, and must not
+  // make it look like the old one.
+  struct statx info;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME,
+            &info) != 0) {
+    return errno;
+  }
+  if (type != nullptr) *type = info.stx_mode & S_IFMT;
+  id.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  id.inode = info.stx_ino;
+  const bool born = (info.stx_mask & STATX_BTIME) != 0;
+  id.born = born ? info.stx_btime.tv_sec : 0;
+  id.born_ns = born ? info.stx_btime.tv_nsec : 0;
+  return 0;
+}
 
 namespace {
 

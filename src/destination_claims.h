@@ -43,6 +43,11 @@ struct FileId {
   uint32_t born_ns = 0;
 };
 
+/// The identity of the file open at `fd` into `id`, and its type (the
+/// S_IFMT bits of its mode) into `type` when that is given. Returns 0, or
+/// the errno value of statx(2).
+int identify(int fd, FileId& id, mode_t* type = nullptr);
+
 /// Whether `a` and `b` are one file.
 inline bool same_file(const FileId& a, const FileId& b) {
   return a.device == b.device && a.inode == b.inode && a.born == b.born &&

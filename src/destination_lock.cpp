@@ -24,6 +24,29 @@ bool is_smb(long fs_type) {
   return type == 0xFF534D42UL || type == 0xFE534D42UL || type == 0x517BUL;
 }
 
+// Whether a look-up or open that failed with `error` fails wget's own
+// open the same way, so that wget, run without the lock, can only say so
+// itself: no access, a read-only file system, links in a loop, a name too
+// long, a file where a folder should be. Any other error (EIO, ESTALE and
+// ETIMEDOUT on a network file system, ENOMEM) says nothing of what wget
+// would meet, and a file that wget might write is never left to it
+// unlocked.
+bool fails_wget_too(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case ENOTDIR:
+    case EISDIR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The folder and the name in it where wget would create the file that a
 // path names when nothing is there.
 struct MissingTarget {
@@ -32,11 +55,24 @@ struct MissingTarget {
     exists,       ///< something is there after all: look again
     unreachable,  ///< no file can be made there: a missing folder on the
                   ///< way, links in a loop, no access
+    failed,       ///< a look-up failed for a reason of the system's:
+                  ///< `error` says which
   };
   Kind kind = Kind::unreachable;
+  int error = 0;
   UniqueFd folder;  ///< none: `name` is relative to the current folder
   std::string name;
 };
+
+// A MissingTarget for a look-up that failed with `error`.
+MissingTarget lookup_failed(int error) {
+  MissingTarget target;
+  target.kind = error == ENOENT || fails_wget_too(error)
+                    ? MissingTarget::Kind::unreachable
+                    : MissingTarget::Kind::failed;
+  target.error = error;
+  return target;
+}
 
 // Opens the folder `path` relative to `at` for use with the *at() calls:
 // "" is `at` itself.
@@ -65,7 +101,7 @@ MissingTarget missing_target(const std::string& path) {
   // to open.
   struct stat own;
   if (lstat(path.c_str(), &own) != 0) {
-    if (errno != ENOENT) return target;
+    if (errno != ENOENT) return lookup_failed(errno);
     target.kind = MissingTarget::Kind::found;
     target.name = path;
     return target;
@@ -76,11 +112,11 @@ MissingTarget missing_target(const std::string& path) {
   }
   auto [folder_part, name] = split_last(path);
   UniqueFd folder = open_folder(AT_FDCWD, folder_part);
-  for (int link = 0; link <= kMostLinks && folder.valid() && !name.empty();
-       ++link) {
+  for (int link = 0; link <= kMostLinks && !name.empty(); ++link) {
+    if (!folder.valid()) return lookup_failed(errno);
     struct stat info;
     if (fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return target;
+      if (errno != ENOENT) return lookup_failed(errno);
       target.kind = MissingTarget::Kind::found;
       target.folder = std::move(folder);
       target.name = std::move(name);
@@ -98,8 +134,9 @@ MissingTarget missing_target(const std::string& path) {
         // Replaced by something else since the look: look again.
         if (errno == EINVAL || errno == ENOENT) {
           target.kind = MissingTarget::Kind::exists;
+          return target;
         }
-        return target;
+        return lookup_failed(errno);
       }
       if (static_cast<size_t>(length) < link_text.size()) {
         link_text.resize(static_cast<size_t>(length));
@@ -151,10 +188,24 @@ LockVerdict lock_verdict(long fs_type, int lock_error) {
     return {Kind::unlocked,
             "an SMB share turns a lock into one that stops wget's own writes"};
   }
-  if (lock_error == 0) return {Kind::locked, {}};
-  if (lock_error == EWOULDBLOCK || lock_error == EACCES)
-    return {Kind::busy, {}};
-  return {Kind::unlocked, std::strerror(lock_error)};
+  switch (lock_error) {
+    case 0:
+      return {Kind::locked, {}};
+    case EWOULDBLOCK:
+    case EACCES:
+      return {Kind::busy, {}};
+    // What file systems without locks say: NFS with nolock (ENOLCK),
+    // Lustre with noflock (ENOSYS), kernels without open file description
+    // locks (EINVAL), NFSv4 on a descriptor it can't lock (EBADF).
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case ENOSYS:
+    case EINVAL:
+    case EBADF:
+      return {Kind::unlocked, std::strerror(lock_error)};
+    default:
+      return {Kind::failed, std::strerror(lock_error)};
+  }
 }
 
 std::string host_local_lock(std::string_view mountinfo_line) {
@@ -253,10 +304,8 @@ DestinationLock::Step DestinationLock::attempt() {
     if (!S_ISREG(info.st_mode)) return Step::done;
     return open_existing();
   }
-  // A name that can't be looked up (no access to a folder on the way,
-  // links in a loop) can't be written by wget either.
-  if (errno != ENOENT) return Step::done;
-  return make_missing();
+  if (errno == ENOENT) return make_missing();
+  return open_unseen();
 }
 
 namespace {
@@ -269,6 +318,17 @@ constexpr int kOpenFlags =
     O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 }  // namespace
+
+DestinationLock::Step DestinationLock::fail(FailedAt at, int error) {
+  state_ = State::failed;
+  failed_at_ = at;
+  error_ = error;
+  fd_.reset();
+  // A file made here stays, empty, unless the lock is held: without it,
+  // another run may have opened it since, and would lose it.
+  forget_made();
+  return Step::done;
+}
 
 DestinationLock::Step DestinationLock::open_failed(int open_error) {
   switch (open_error) {
@@ -287,9 +347,7 @@ DestinationLock::Step DestinationLock::open_failed(int open_error) {
     case ELOOP:
       return Step::again;
     default:
-      state_ = State::failed;
-      error_ = open_error;
-      return Step::done;
+      return fail(FailedAt::opening, open_error);
   }
 }
 
@@ -298,6 +356,20 @@ DestinationLock::Step DestinationLock::open_existing() {
   if (fd_.valid()) return lock_opened();
   if (errno == EWOULDBLOCK) return open_under_lease();
   return open_failed(errno);
+}
+
+DestinationLock::Step DestinationLock::open_unseen() {
+  // The name could not be looked at, for another reason than a missing
+  // file. The open that wget would make shows whether wget could write
+  // the file: where it can't, wget says so itself; where it can, the file
+  // is locked like any other; any other error fails the entry.
+  fd_ = UniqueFd(open(path_.c_str(), kOpenFlags));
+  if (fd_.valid()) return lock_opened();
+  const int open_error = errno;
+  if (open_error == ENOENT) return make_missing();
+  if (open_error == EWOULDBLOCK) return open_under_lease();
+  if (fails_wget_too(open_error)) return Step::done;
+  return fail(FailedAt::opening, open_error);
 }
 
 DestinationLock::Step DestinationLock::open_under_lease() {
@@ -328,6 +400,8 @@ DestinationLock::Step DestinationLock::make_missing() {
       return Step::again;
     case MissingTarget::Kind::unreachable:
       return Step::done;
+    case MissingTarget::Kind::failed:
+      return fail(FailedAt::opening, target.error);
     case MissingTarget::Kind::found:
       break;
   }
@@ -349,39 +423,27 @@ DestinationLock::Step DestinationLock::make_missing() {
 }
 
 DestinationLock::Step DestinationLock::lock_opened() {
-  // Its birth time too, where the file system keeps one: an inode number
-  // that a removed file had may come back for a new file, and must not
-  // make it look like the old one.
-  struct statx info;
-  if (statx(fd_.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_BTIME,
-            &info) != 0) {
-    state_ = State::failed;
-    error_ = errno;
-    fd_.reset();
-    forget_made();
-    return Step::done;
-  }
+  mode_t type = 0;
+  const int identify_error = identify(fd_.get(), file_, &type);
+  if (identify_error != 0) return fail(FailedAt::opening, identify_error);
   // Swapped for something else between the look and the open.
-  if (!S_ISREG(info.stx_mode)) return Step::again;
-  file_.device = makedev(info.stx_dev_major, info.stx_dev_minor);
-  file_.inode = info.stx_ino;
-  if ((info.stx_mask & STATX_BTIME) != 0) {
-    file_.born = info.stx_btime.tv_sec;
-    file_.born_ns = info.stx_btime.tv_nsec;
-  } else {
-    file_.born = 0;
-    file_.born_ns = 0;
-  }
+  if (type != S_IFREG) return Step::again;
   opened_ = true;
 
+  // Which file system it is decides whether a lock may be taken at all.
   struct statfs file_system = {};
-  const long fs_type =
-      fstatfs(fd_.get(), &file_system) == 0 ? file_system.f_type : 0;
-  LockVerdict verdict = lock_verdict(fs_type, 0);
+  if (fstatfs(fd_.get(), &file_system) != 0) {
+    return fail(FailedAt::locking, errno);
+  }
+  fs_type_ = file_system.f_type;
+  LockVerdict verdict = lock_verdict(fs_type_, 0);
   if (verdict.kind == LockVerdict::Kind::locked) {
     int lock_error = flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
     if (lock_error == 0) lock_error = lock_record(fd_.get());
-    verdict = lock_verdict(fs_type, lock_error);
+    verdict = lock_verdict(fs_type_, lock_error);
+    if (verdict.kind == LockVerdict::Kind::failed) {
+      return fail(FailedAt::locking, lock_error);
+    }
   }
   switch (verdict.kind) {
     case LockVerdict::Kind::busy:
@@ -397,6 +459,7 @@ DestinationLock::Step DestinationLock::lock_opened() {
       state_ = State::unlocked;
       why_unlocked_ = std::move(verdict.why);
       return Step::done;
+    case LockVerdict::Kind::failed:  // taken care of above
     case LockVerdict::Kind::locked:
       break;
   }
@@ -405,16 +468,27 @@ DestinationLock::Step DestinationLock::lock_opened() {
   // lock. The lock is worth something only on the file that the name
   // still stands for.
   struct stat named;
-  if (stat(path_.c_str(), &named) != 0 || named.st_dev != file_.device ||
-      named.st_ino != file_.inode) {
+  if (stat(path_.c_str(), &named) != 0) {
+    const int look_error = errno;
+    discard();
+    if (look_error == ENOENT) return Step::again;
+    return fail(FailedAt::locking, look_error);
+  }
+  if (named.st_dev != file_.device || named.st_ino != file_.inode) {
     discard();
     return Step::again;
   }
   // wget, which resumes from the size it sees, must see what the last
   // writer left, also when that was on another host: ask the file system
-  // itself, not a cache of this host's, now that no one writes.
+  // itself, not a cache of this host's, now that no one writes. Without
+  // that answer, wget might resume from a size that is out of date.
   struct statx fresh;
-  statx(fd_.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
+  if (statx(fd_.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE,
+            &fresh) != 0) {
+    const int refresh_error = errno;
+    discard();
+    return fail(FailedAt::locking, refresh_error);
+  }
   state_ = State::held;
   return Step::done;
 }

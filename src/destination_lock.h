@@ -18,6 +18,7 @@ struct LockVerdict {
     locked,    ///< the lock is held: this run is the file's one writer
     busy,      ///< another process holds it: leave the file alone
     unlocked,  ///< the file system gives no lock: go on without, and say so
+    failed,    ///< taking the lock failed for a reason of the system's
   };
   Kind kind;
   std::string why;  ///< for `unlocked`: the reason, to tell the user
@@ -28,8 +29,9 @@ struct LockVerdict {
 /// first with 0, and takes the lock only when that is `locked`: on
 /// SMB/CIFS a lock is a mandatory one that would fail wget's own writes
 /// through its other descriptor. EWOULDBLOCK (flock) and EACCES (a record
-/// lock) mean `busy`; any other error means the file system keeps no
-/// locks (ENOLCK, EOPNOTSUPP, ...).
+/// lock) mean `busy`; ENOLCK, EOPNOTSUPP, ENOSYS, EINVAL and EBADF that the
+/// file system keeps no locks; any other error (EIO, ESTALE, ...) is
+/// `failed`, never a reason to go on unlocked.
 LockVerdict lock_verdict(long fs_type, int lock_error);
 
 /// For one line of /proc/self/mountinfo: when it mounts a file system
@@ -65,7 +67,9 @@ std::string host_local_lock_of(const std::string& mountinfo_path, dev_t device);
 /// or putting another one there) is looked up again; one that keeps
 /// changing counts as busy rather than get a second writer. wget may run
 /// without the lock only where the file system gives none (`unlocked`)
-/// or where wget could not write the file either (`none`).
+/// or where wget could not write the file either (`none`), as the open
+/// that wget would make shows. Any other error on the way, a passing one
+/// on a network file system included, is `failed`.
 ///
 /// Not copyable. The descriptor is closed when the object goes away.
 class DestinationLock {
@@ -77,8 +81,14 @@ class DestinationLock {
     in_the_way,  ///< a FIFO or a socket; type() says which
     none,        ///< nothing wget could write: a folder, a device, no
                  ///< permission, a read-only file system
-    failed,      ///< the file could be neither opened nor made for a
-                 ///< reason of the system's; error() says which
+    failed,      ///< the file could not be opened or made, or not
+                 ///< locked, for a reason of the system's; failed_at()
+                 ///< and error() say which
+  };
+  /// For `failed`: the step that failed.
+  enum class FailedAt {
+    opening,  ///< looking up, opening or making the file
+    locking,  ///< locking it, or making sure of it once locked
   };
 
   explicit DestinationLock(std::string downname);
@@ -91,13 +101,18 @@ class DestinationLock {
   mode_t type() const { return type_; }
   /// For `failed`: the errno value.
   int error() const { return error_; }
+  /// For `failed`: the step that failed.
+  FailedAt failed_at() const { return failed_at_; }
+  /// The statfs(2) type of the file's file system, once it was opened.
+  long fs_type() const { return fs_type_; }
   /// For `unlocked`: why the file system gives no lock.
   const std::string& why_unlocked() const { return why_unlocked_; }
   /// Whether the file was made here, for the lock, and has not been
   /// removed again.
   bool made_here() const { return !made_name_.empty(); }
-  /// The file that was opened for the lock, when one was (`held`, `busy`
-  /// and `unlocked`) and discard() has not removed it; else null.
+  /// The file that was opened for the lock, when one was (`held`, `busy`,
+  /// `unlocked`, and `failed` once opened) and discard() has not removed
+  /// it; else null.
   const FileId* file() const { return opened_ ? &file_ : nullptr; }
 
   /// Removes the file again when it was made here and is still the same
@@ -109,7 +124,9 @@ class DestinationLock {
  private:
   enum class Step { done, again };
   Step attempt();
+  Step fail(FailedAt at, int error);
   Step open_existing();
+  Step open_unseen();
   Step open_under_lease();
   Step make_missing();
   Step lock_opened();
@@ -121,6 +138,8 @@ class DestinationLock {
   State state_ = State::none;
   mode_t type_ = 0;
   int error_ = 0;
+  FailedAt failed_at_ = FailedAt::opening;
+  long fs_type_ = 0;
   std::string why_unlocked_;
   // The file made here: the folder it was made in (none: the current
   // folder), and its name there; an empty name when none was made.

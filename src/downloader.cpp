@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "destination_lock.h"
@@ -270,6 +272,59 @@ WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask) {
   return {WgetOutcome::Kind::exited, WEXITSTATUS(status)};
 }
 
+// Whether wget may start on the destination that `lock` found for
+// `url`. When it may not, `outcome` says why; either way it has the file
+// that was opened for the lock, and where the file system keeps no
+// locks, the reason. On `claimed`'s word, neither the list file nor a
+// file of another URL's, reached under another name (a link, another case
+// of the name), is handed to wget.
+bool may_start(const DestinationLock& lock, const Destinations* claimed,
+               std::string_view url, WgetOutcome& outcome) {
+  if (lock.file() != nullptr) {
+    outcome.file = *lock.file();
+    if (claimed != nullptr && claimed->is_list(*lock.file())) {
+      outcome.kind = WgetOutcome::Kind::the_list;
+      return false;
+    }
+    outcome.taken_by =
+        claimed != nullptr ? claimed->file_taken(*lock.file(), url) : 0;
+    if (outcome.taken_by != 0) {
+      outcome.kind = WgetOutcome::Kind::taken;
+      return false;
+    }
+  }
+  switch (lock.state()) {
+    case DestinationLock::State::busy:
+      outcome.kind = WgetOutcome::Kind::busy;
+      return false;
+    case DestinationLock::State::in_the_way:
+      outcome.kind = WgetOutcome::Kind::refused;
+      outcome.code = static_cast<int>(lock.type());
+      return false;
+    case DestinationLock::State::failed:
+      outcome.kind = lock.failed_at() == DestinationLock::FailedAt::opening
+                         ? WgetOutcome::Kind::no_lock
+                         : WgetOutcome::Kind::lock_failed;
+      outcome.code = lock.error();
+      return false;
+    case DestinationLock::State::held:
+      // The lock's descriptor is the one wget inherits; listget's own
+      // copy is closed when the lock goes away, after wget has ended.
+      if (fcntl(lock.fd(), F_SETFD, 0) != 0) {
+        outcome.kind = WgetOutcome::Kind::lock_failed;
+        outcome.code = errno;
+        return false;
+      }
+      return true;
+    case DestinationLock::State::unlocked:
+      outcome.unlocked_reason = lock.why_unlocked();
+      return true;
+    case DestinationLock::State::none:
+      return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string old_wget2_version(std::string_view first_line) {
@@ -329,31 +384,32 @@ std::string installed_old_wget2() {
   writing.reset();  // the child's copy is the only one left
   if (error != 0) return {};
   // The first line is all that counts; the rest is read and dropped so
-  // that wget never waits on a full pipe. A wget that has not finished
-  // saying its version within kVersionSeconds (a wrapper whose child
-  // holds the pipe, say) is ended, and taken for none that truncates.
+  // that wget never waits on a full pipe. The whole look, wget's end
+  // included, lasts at most kVersionSeconds: a wget that takes longer (a
+  // wrapper whose child holds the pipe, one that lingers after it spoke)
+  // is ended. A first line read by then is used; one cut short is not.
   constexpr int kVersionSeconds = 10;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(kVersionSeconds);
+  const auto left = [&deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               deadline - std::chrono::steady_clock::now())
+        .count();
+  };
   std::string first;
   bool line_done = false;
-  bool in_time = true;
   char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+  for (long long wait = left(); wait > 0; wait = left()) {
     pollfd ready = {reading.get(), POLLIN, 0};
-    const int polled =
-        left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    const int polled = poll(&ready, 1, static_cast<int>(wait));
     if (polled < 0 && errno == EINTR) continue;
-    if (polled == 0) {
-      in_time = false;
-      break;
-    }
-    if (polled < 0) break;
+    if (polled <= 0) break;
     const ssize_t got = read(reading.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got <= 0) {
+      line_done = true;  // the end of the output ends the line too
+      break;
+    }
     for (ssize_t i = 0; i < got && !line_done; ++i) {
       if (buffer[i] == '\n' || first.size() >= 256) {
         line_done = true;
@@ -362,11 +418,21 @@ std::string installed_old_wget2() {
       }
     }
   }
-  if (!in_time) kill(child, SIGKILL);
+  // Its end, by the same deadline. SIGKILL, which no wget can ignore.
   int status = 0;
-  wait_for(child, status);
-  if (!in_time) return {};
-  return old_wget2_version(first);
+  for (;;) {
+    const pid_t waited = waitpid(child, &status, WNOHANG);
+    if (waited != 0 && !(waited < 0 && errno == EINTR)) break;
+    const long long wait = left();
+    if (wait <= 0) {
+      kill(child, SIGKILL);
+      wait_for(child, status);
+      break;
+    }
+    const timespec pause = {0, std::min(wait, 10LL) * 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  return line_done ? old_wget2_version(first) : std::string();
 }
 
 void set_up_signals() {
@@ -425,37 +491,10 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
   if (!lock.made_here()) guard.release();
 
   WgetOutcome outcome;
-  if (lock.file() != nullptr) {
-    outcome.file = *lock.file();
-    if (claimed != nullptr) {
-      outcome.taken_by = claimed->file_taken(*lock.file(), urlStr);
-      if (outcome.taken_by != 0) {
-        // Another entry's file. Only a file made just now (on an inode
-        // that a removed one had) is removed again.
-        lock.discard();
-        outcome.kind = WgetOutcome::Kind::taken;
-        return outcome;
-      }
-    }
-  }
-  switch (lock.state()) {
-    case DestinationLock::State::busy:
-      outcome.kind = WgetOutcome::Kind::busy;
-      return outcome;
-    case DestinationLock::State::in_the_way:
-      return {WgetOutcome::Kind::refused, static_cast<int>(lock.type())};
-    case DestinationLock::State::failed:
-      return {WgetOutcome::Kind::no_lock, lock.error()};
-    case DestinationLock::State::held:
-      // The lock's descriptor is the one wget inherits; listget's own
-      // copy is closed when `lock` goes away, after wget has ended.
-      fcntl(lock.fd(), F_SETFD, 0);
-      break;
-    case DestinationLock::State::unlocked:
-      outcome.unlocked_reason = lock.why_unlocked();
-      break;
-    case DestinationLock::State::none:
-      break;
+  if (!may_start(lock, claimed, urlStr, outcome)) {
+    lock.discard();  // a file made just now, while still locked
+    if (lock.file() == nullptr) outcome.file.reset();
+    return outcome;
   }
   if (lock.made_here() && guard.signal_held()) {
     // A stop before wget started: the entry stops here, and listget with

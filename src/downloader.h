@@ -21,10 +21,13 @@ struct WgetOutcome {
                   ///< its S_IFMT type
     no_lock,      ///< the destination could be neither opened nor made
                   ///< for the lock; `code` is the errno value
+    lock_failed,  ///< the destination could not be locked, for a reason
+                  ///< of the system's; `code` is the errno value
     lost,         ///< wget ran, but its status could not be collected;
                   ///< `code` is waitpid's errno value
     taken,        ///< the file is one that line `taken_by` wrote for
                   ///< another URL, under another name
+    the_list,     ///< the file is the list file itself
   };
   Kind kind = Kind::exited;
   int code = 0;
@@ -89,7 +92,8 @@ void set_up_signals();
 ///
 /// When `claimed` is given, a file that it holds for another URL (reached
 /// under another name: a link, or another case of the name) is not
-/// handed to wget: the outcome is `taken`.
+/// handed to wget: the outcome is `taken`; nor is the list file that it
+/// names: `the_list`.
 ///
 /// Throws Failure when an argument holds a NUL character, which no
 /// program can be handed. Writes nothing itself.
@@ -107,7 +111,9 @@ std::string old_wget2_version(std::string_view first_line);
 /// Runs `wget --version` (found through PATH, its output read through a
 /// pipe, its standard error on /dev/null) and returns what
 /// old_wget2_version says of its first line. Empty when wget can't be
-/// started. One process start: meant for once a run, and only when a
+/// started, or has not said its first line within 10 s; a wget still
+/// there after 10 s is ended with SIGKILL, but a first line it said in
+/// time counts. One process start: meant for once a run, and only when a
 /// file is there to resume.
 std::string installed_old_wget2();
 

@@ -53,6 +53,9 @@ class ListReader {
   /// have been handed over.
   bool next_entry(ListEntry& entry);
 
+  /// The open list file, to look at (fstat); the reader keeps it.
+  int fd() const { return fd_.get(); }
+
   /// The number of the line last handed over, counting from 1.
   size_t line_number() const { return line_number_; }
 

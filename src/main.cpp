@@ -12,6 +12,7 @@
 #include <exception>
 #include <optional>
 
+#include "destination_claims.h"
 #include "destination_lock.h"
 #include "downloader.h"
 #include "failure.h"
@@ -102,9 +103,7 @@ void make_folder(Run& run, size_t line, std::string_view id,
 }
 
 // Fetches one entry into `downname` and returns its outcome: not at all
-// when another of this run's URLs wrote that file, else with run_wget.
-// The file is then claimed for the entry's URL when wget wrote it or
-// another process is writing it.
+// when another of this run's URLs claimed that file, else with run_wget.
 Outcome fetch(Run& run, const ListEntry& entry, const std::string& downname,
               size_t line, std::string_view id, RunRecord& record) {
   const uint64_t earlier = run.destinations.name_taken(downname, entry.urlStr);
@@ -128,11 +127,11 @@ Outcome fetch(Run& run, const ListEntry& entry, const std::string& downname,
   if (!ended.unlocked_reason.empty()) {
     run.notices.say_once(Notices::Notice::unlocked, ended.unlocked_reason);
   }
-  if (ended.started() || ended.kind == WgetOutcome::Kind::lost ||
-      ended.kind == WgetOutcome::Kind::busy) {
-    run.destinations.claim(downname, ended.file ? &*ended.file : nullptr,
-                           entry.urlStr, line);
-  }
+  // Whatever became of it, the entry keeps its name, and the file it
+  // opened, for its URL: a later entry with another URL must not resume
+  // what this one started, nor write where its next run will.
+  run.destinations.claim(downname, ended.file ? &*ended.file : nullptr,
+                         entry.urlStr, line);
   return Outcome::of(ended);
 }
 
@@ -242,6 +241,10 @@ std::string destination_path(std::string_view save_path,
 void run_batch(const std::string& input, RunRecord& record) {
   ListReader reader = open_list(input);
   Run run(input);
+  // No entry's wget may write the list while it is read, whatever name
+  // leads there (a list named ".txt" has its own folder for destination).
+  FileId list;
+  if (identify(reader.fd(), list) == 0) run.destinations.claim_list(list);
   ListEntry entry;
   std::string id_holder;   // an id shown with its password hidden
   std::string id_escaped;  // an id escaped for a terminal

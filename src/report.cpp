@@ -320,11 +320,15 @@ std::string describe(const WgetOutcome& ended) {
                  : "its file is a FIFO";
     case WgetOutcome::Kind::no_lock:
       return std::string("cannot open its file: ") + std::strerror(ended.code);
+    case WgetOutcome::Kind::lock_failed:
+      return std::string("cannot lock its file: ") + std::strerror(ended.code);
     case WgetOutcome::Kind::lost:
       return std::string("wget's status is lost: ") + std::strerror(ended.code);
     case WgetOutcome::Kind::taken:
       return "its file is taken by line " + std::to_string(ended.taken_by) +
              " for another URL";
+    case WgetOutcome::Kind::the_list:
+      return "its file is the list file";
   }
   return {};
 }
@@ -332,7 +336,8 @@ std::string describe(const WgetOutcome& ended) {
 std::string reason_text(const Outcome& outcome) {
   switch (outcome.kind) {
     case Outcome::Kind::wget:
-      if (outcome.wget == WgetOutcome::Kind::refused) {
+      if (outcome.wget == WgetOutcome::Kind::refused ||
+          outcome.wget == WgetOutcome::Kind::the_list) {
         return "not fetched: " +
                describe({outcome.wget, static_cast<int>(outcome.value)});
       }
@@ -355,8 +360,8 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
   if (outcome.kind == Outcome::Kind::name_taken) {
     say_about(line, id, urlStr,
               {": not fetched: '", shown_path(downname, urlStr),
-               "' already holds the download of line ",
-               std::to_string(outcome.value), " from another URL"});
+               "' is the file of line ", std::to_string(outcome.value),
+               ", which has another URL"});
     return;
   }
   if (outcome.kind != Outcome::Kind::wget) return;
@@ -377,8 +382,14 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
                      ? "a socket, which wget can't write"
                      : "a FIFO, on which wget would wait for a reader"});
       return;
+    case WgetOutcome::Kind::the_list:
+      say_about(line, id, urlStr,
+                {": not fetched: '", shown_path(downname, urlStr),
+                 "' is the list file itself"});
+      return;
     case WgetOutcome::Kind::not_started:
     case WgetOutcome::Kind::no_lock:
+    case WgetOutcome::Kind::lock_failed:
     case WgetOutcome::Kind::lost:
       say_about(line, id, urlStr, {": ", reason_text(outcome)});
       return;

@@ -44,7 +44,11 @@ TEST(LockVerdictTest, DecidesByFileSystemAndError) {
       {kExt4, EWOULDBLOCK, Kind::busy, ""},
       {kNfs, ENOLCK, Kind::unlocked, "No locks available"},
       {kNfs, EBADF, Kind::unlocked, "Bad file descriptor"},
-      {kNfs, EIO, Kind::unlocked, "Input/output error"},
+      // A passing error of a network file system says nothing of its
+      // locks: the entry fails rather than go on unlocked.
+      {kNfs, EIO, Kind::failed, "Input/output error"},
+      {kNfs, ESTALE, Kind::failed, "Stale file handle"},
+      {kNfs, ETIMEDOUT, Kind::failed, "Connection timed out"},
       {kExt4, EINVAL, Kind::unlocked, "Invalid argument"},
       {kExt4, EOPNOTSUPP, Kind::unlocked, "Operation not supported"},
       {kExt4, ENOSYS, Kind::unlocked, "Function not implemented"},
@@ -375,47 +379,109 @@ TEST(DestinationLockTest, LeavesAFileItMayNotWriteToWget) {
 // Set in the lease holder: the kernel asks it to let go with SIGIO.
 void let_go(int /*signal*/) { _exit(0); }
 
+// A child process that holds a read lease on a file (as a Samba oplock or
+// an NFS delegation would): a non-blocking open for writing fails with
+// EWOULDBLOCK, and the kernel asks the holder to let go. It does so when
+// asked, when `lets_go`; else it keeps the lease until the kernel breaks
+// it or 10 s have passed. Ended by its process id when the object goes.
+class LeaseHolder {
+ public:
+  LeaseHolder(const std::string& file, bool lets_go) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      if (lets_go) {
+        struct sigaction action = {};
+        action.sa_handler = let_go;
+        sigaction(SIGIO, &action, nullptr);
+      } else {
+        signal(SIGIO, SIG_IGN);
+      }
+      const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      const int error =
+          fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+      if (write(ready[1], &error, sizeof error) != sizeof error) _exit(2);
+      if (error != 0) _exit(3);
+      alarm(10);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    const ssize_t got = read(ready[0], &error_, sizeof error_);
+    close(ready[0]);
+    if (got != sizeof error_) error_ = EPIPE;  // no word from the holder
+  }
+  ~LeaseHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  LeaseHolder(const LeaseHolder&) = delete;
+  LeaseHolder& operator=(const LeaseHolder&) = delete;
+
+  /// 0 once the lease is held, else why not.
+  int error() const { return error_; }
+  /// Waits for the holder to end; true when it let go as asked.
+  bool let_go_when_asked() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return false;
+    pid_ = 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int error_ = 0;
+};
+
+// How many descriptors this process has open.
+size_t open_descriptors() { return entries_in("/proc/self/fd"); }
+
 TEST(DestinationLockTest, WaitsForALeaseHolderToLetGo) {
-  // A read lease (a Samba oplock, an NFS delegation) makes a non-blocking
-  // open fail with EWOULDBLOCK; wget's open waits for the holder, and so
-  // must listget's. The holder lets go when asked, or after 10 s.
+  // A read lease makes a non-blocking open fail with EWOULDBLOCK; wget's
+  // open waits for the holder, and so must listget's, and it leaves no
+  // descriptor of its own behind.
   const TempFolder folder;
   const std::string file = folder.write("file", "partial");
-  int ready[2];
-  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    close(ready[0]);
-    struct sigaction action = {};
-    action.sa_handler = let_go;
-    sigaction(SIGIO, &action, nullptr);
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    const int error =
-        fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
-    if (write(ready[1], &error, sizeof error) != sizeof error) _exit(2);
-    if (error != 0) _exit(3);
-    alarm(10);
-    for (;;) pause();
+  LeaseHolder holder(file, true);
+  if (holder.error() != 0) {
+    GTEST_SKIP() << "no lease on this file system: "
+                 << std::strerror(holder.error());
   }
-  close(ready[1]);
-  int error = 0;
-  const ssize_t got = read(ready[0], &error, sizeof error);
-  close(ready[0]);
-  int status = 0;
-  if (got != sizeof error || error != 0) {
-    waitpid(holder, &status, 0);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof error))
-        << "no word from the holder";
-    GTEST_SKIP() << "no lease on this file system: " << std::strerror(error);
-  }
+  const size_t descriptors = open_descriptors();
   {
     DestinationLock lock(file);
     EXPECT_EQ(lock.state(), DestinationLock::State::held)
         << std::strerror(lock.error());
+    EXPECT_EQ(open_descriptors(), descriptors + 1) << "the lock's one";
   }
-  ASSERT_EQ(waitpid(holder, &status, 0), holder);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_TRUE(holder.let_go_when_asked())
       << "the holder was never asked to let go";
+}
+
+TEST(DestinationLockTest, WithoutProcALeaseIsAFailureNotABusyFile) {
+  // The wait for a lease's holder reopens the file through /proc. Where
+  // there is none (a chroot), the entry fails with the first open's
+  // EWOULDBLOCK: it is not taken for a file that another run is writing.
+  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+  const TempFolder folder;
+  const std::string file = folder.write("file", "partial");
+  LeaseHolder holder(file, false);
+  if (holder.error() != 0) {
+    GTEST_SKIP() << "no lease on this file system: "
+                 << std::strerror(holder.error());
+  }
+  const int outcome = in_child([&] {
+    if (chroot(folder.path().c_str()) != 0 || chdir("/") != 0) return 100;
+    const DestinationLock lock("file");
+    if (lock.state() != DestinationLock::State::failed) {
+      return 110 + static_cast<int>(lock.state());
+    }
+    return lock.error() == EWOULDBLOCK ? 0 : 101;
+  });
+  EXPECT_EQ(outcome, 0);
 }
 
 }  // namespace

@@ -70,8 +70,11 @@ int signal_number(const std::string& name) {
   const struct {
     const char* name;
     int number;
-  } known[] = {{"INT", SIGINT},   {"QUIT", SIGQUIT}, {"HUP", SIGHUP},
-               {"TERM", SIGTERM}, {"USR1", SIGUSR1}};
+  } known[] = {{"INT", SIGINT},
+               {"QUIT", SIGQUIT},
+               {"HUP", SIGHUP},
+               {"TERM", SIGTERM},
+               {"USR1", SIGUSR1}};
   for (const auto& signal : known) {
     if (name == signal.name) return signal.number;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -184,6 +185,8 @@ TEST(ReasonText, WordsEveryOutcome) {
        "not fetched: its file is a socket"},
       {wget_outcome(Kind::no_lock, EMFILE),
        "cannot open its file: Too many open files"},
+      {wget_outcome(Kind::lock_failed, EIO),
+       "cannot lock its file: Input/output error"},
       {wget_outcome(Kind::lost, ECHILD),
        "wget's status is lost: No child processes"},
       {Outcome::of(WgetOutcome{Kind::taken, 0, {}, 3}),
@@ -196,10 +199,27 @@ TEST(ReasonText, WordsEveryOutcome) {
        "not fetched: its folder can't be made"},
       {Outcome{Outcome::Kind::nul_in_url},
        "not fetched: the URL holds a NUL character"},
+      {wget_outcome(Kind::the_list, 0),
+       "not fetched: its file is the list file"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(reason_text(c.outcome), c.text);
   }
+}
+
+TEST(Describe, NamesEverySignalAsKillDoes) {
+  // Signals 1 to 31, by the shell's own names for them.
+  FILE* names = popen("bash -c 'kill -l {1..31}'", "r");
+  ASSERT_NE(names, nullptr);
+  char name[32];
+  int number = 0;
+  while (std::fscanf(names, "%31s", name) == 1) {
+    ++number;
+    EXPECT_EQ(describe({WgetOutcome::Kind::killed, number}),
+              std::string("wget ended by SIG") + name);
+  }
+  EXPECT_EQ(pclose(names), 0);
+  EXPECT_EQ(number, 31);
 }
 
 }  // namespace

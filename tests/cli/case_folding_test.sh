@@ -71,7 +71,7 @@ listget:   line 1 (S1): wget exit status 8 (server error response)"
       at="$first then $second, file $earlier"
       expect "$at: exit status" 0 "$STATUS"
       expect "$at: calls" 1 "$(calls)"
-      expect "$at: standard error" "listget: line 2 (S2): not fetched: 'l/$second' already holds the download of line 1 from another URL
+      expect "$at: standard error" "listget: line 2 (S2): not fetched: 'l/$second' is the file of line 1, which has another URL
 $report
 listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL" "$(cat "$W/err")"
     done

@@ -111,7 +111,7 @@ flock l/f "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null && STATUS=0 || STATUS
 expect_status 0
 expect "calls" 1 "$(calls)"
 expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/f'
-listget: line 3 (S3): not fetched: 'l/f' already holds the download of line 1 from another URL
+listget: line 3 (S3): not fetched: 'l/f' is the file of line 1, which has another URL
 listget: 1 of 3 entries did not complete:
 listget:   line 3 (S3): not fetched: its file name is taken by line 1 for another URL
 listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it"
@@ -240,7 +240,9 @@ new_case "the size is asked of the file system once the lock is held"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
 shimmed SHIM_LOG="$W/shim.log" -- l.txt
 expect_status 0
+# The list's identity first, then each entry's file.
 expect "the calls" "statx cached
+statx cached
 flock
 statx force-sync
 statx cached
@@ -323,6 +325,23 @@ else
   echo "SKIP [$CASE] this file system takes no chattr +a"
 fi
 
+new_case "an immutable file is left to wget, which can't write it either"
+printf 'S1\thttp://h/a\n' >l.txt
+mkdir l
+printf 'partial' >l/a
+if chattr +i l/a 2>/dev/null; then
+  (close_inherited_fds
+    FAKE_WGET_EXIT=3 exec "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+  chattr -i l/a
+  expect_status 0
+  expect "calls" 1 "$(calls)"
+  expect "wget's descriptors" "" "$(held_by 1)"
+  expect_err "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget exit status 3 (file I/O error)"
+else
+  echo "SKIP [$CASE] this file system takes no chattr +i"
+fi
+
 new_case "one file under two names: a hard link, a symbolic link, its own name"
 # Each time line 2's URL is another, and its name leads to line 1's file.
 for how in hard symbolic same; do
@@ -339,7 +358,7 @@ for how in hard symbolic same; do
   run_listget l.txt
   expect "$how: exit status" 0 "$STATUS"
   expect "$how: calls" 1 "$(calls)"
-  expect "$how: standard error" "listget: line 2 (S2): not fetched: 'l/$second' already holds the download of line 1 from another URL
+  expect "$how: standard error" "listget: line 2 (S2): not fetched: 'l/$second' is the file of line 1, which has another URL
 listget: 1 of 2 entries did not complete:
 listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL" "$(cat "$W/err")"
   expect "$how: the file" "partial" "$(cat l/data.bin)"
@@ -351,7 +370,7 @@ printf '%s\n' $'S1\thttp://127.0.0.1:18431/c/pppppppAAAAAAAAAAAAAAAA/data.bin' \
 run_listget l.txt
 expect_status 0
 expect "calls" 1 "$(calls)"
-expect_err "listget: line 2 (S2): not fetched: 'l/data.bin' already holds the download of line 1 from another URL
+expect_err "listget: line 2 (S2): not fetched: 'l/data.bin' is the file of line 1, which has another URL
 listget: 1 of 2 entries did not complete:
 listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL"
 
@@ -385,7 +404,7 @@ listget: 1 entry was not fetched: another run or process was writing its file; r
 printf 'S1\thttp://u:secret@h:8080?dl=1\nS2\thttps://u:secret@h:8080?dl=1\n' >l.txt
 rm -rf l
 run_listget l.txt
-expect "the name-taken message" "listget: line 2 (S2): not fetched: 'l/u:***@h:8080?dl=1' already holds the download of line 1 from another URL" "$(head -n 1 "$W/err")"
+expect "the name-taken message" "listget: line 2 (S2): not fetched: 'l/u:***@h:8080?dl=1' is the file of line 1, which has another URL" "$(head -n 1 "$W/err")"
 grep -q secret "$W/err" && fail "a password shows: $(cat "$W/err")"
 
 new_case "a socket at the destination: not fetched, with the reason"

@@ -32,7 +32,7 @@ expect_status 0
 expect "trail ends as usual" "S7 finished" "$(tail -n 1 "$W/out")"
 grep -v '^fake wget: ' "$W/out" | cat - "$W/err" | grep -q secret &&
   fail "a URL's password in the trail or a message"
-expect_err "listget: line 6 (S6): not fetched: 'l/f' already holds the download of line 1 from another URL
+expect_err "listget: line 6 (S6): not fetched: 'l/f' is the file of line 1, which has another URL
 listget: 4 of 7 entries did not complete:
 listget:   line 2 (S2): wget exit status 8 (server error response)
 listget:   line 4 (S4): wget ended by SIGTERM
@@ -69,12 +69,15 @@ message_case() {
   expect "standard error for $(printf %q "${1:0:40}")" "$2" "$(cat "$W/err")"
 }
 long_url="http://h/$(head -c 200000 /dev/zero | tr '\0' a)/f"
+# An entry that wget was never started for still claims its file name:
+# a later URL of that name is not fetched in its place.
 message_case "S1\t$long_url\nS2\thttp://h/f\n" \
   "listget: line 1 (S1): cannot start wget: Argument list too long
-listget: 1 of 2 entries did not complete:
-listget:   line 1 (S1): cannot start wget: Argument list too long"
-expect "an entry never started claims no file" "http://h/f" "$(tail -n 1 "$FAKE_WGET_LOG/call.1.args" 2>/dev/null)"
-expect "the later entry is not held back" 0 "$(grep -c 'not fetched' "$W/err")"
+listget: line 2 (S2): not fetched: 'l/f' is the file of line 1, which has another URL
+listget: 2 of 2 entries did not complete:
+listget:   line 1 (S1): cannot start wget: Argument list too long
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL"
+expect "no wget started" 0 "$(calls)"
 message_case 'S1\thttp://h/a\n' \
   "listget: line 1 (S1): cannot start wget: No such file or directory
 listget: 1 of 1 entries did not complete:

@@ -36,8 +36,8 @@ S5 finished
 S6 start ...
 
 S6 finished"
-expect_err "listget: line 2 (S2): not fetched: 'links/f.gz' already holds the download of line 1 from another URL
-listget: line 6 (S6): not fetched: 'links/f.gz' already holds the download of line 1 from another URL
+expect_err "listget: line 2 (S2): not fetched: 'links/f.gz' is the file of line 1, which has another URL
+listget: line 6 (S6): not fetched: 'links/f.gz' is the file of line 1, which has another URL
 listget: 2 of 6 entries did not complete:
 listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL
 listget:   line 6 (S6): not fetched: its file name is taken by line 1 for another URL"
@@ -52,10 +52,36 @@ fake wget: http://a/f.gz
 
 S1 finished
 S2 start ...
-listget: line 2 (S2): not fetched: 'links/f.gz' already holds the download of line 1 from another URL
+listget: line 2 (S2): not fetched: 'links/f.gz' is the file of line 1, which has another URL
 
 S2 finished
 listget: 1 of 2 entries did not complete:
 listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL" "$(cat "$W/all")"
+
+# No entry writes the list that is being read: neither a list named ".txt",
+# whose folder is its own, nor one whose folder is a link back to it.
+for how in dot-txt linked-folder; do
+  new_case "an entry whose file is the list: $how"
+  if [[ $how == dot-txt ]]; then
+    mkdir sub
+    list=sub/.txt
+    file=sub//.txt
+  else
+    ln -s . links
+    list=links.txt
+    file=links/links.txt
+  fi
+  printf 'S1\thttp://h/x/%s\nS2\thttp://h/b\n' "${list##*/}" >"$list"
+  before=$(cat "$list")
+  FAKE_WGET_WRITE=1 run_listget "$list"
+  expect_status 0
+  expect "calls" 1 "$(calls)"
+  expect "the one wget" "http://h/b" "$(args_of 1 | tail -n 1)"
+  expect "the list" "$before" "$(cat "$list")"
+  expect_err "listget: line 1 (S1): not fetched: '$file' is the list file itself
+fake wget log: ${file%/*}/b
+listget: 1 of 2 entries did not complete:
+listget:   line 1 (S1): not fetched: its file is the list file"
+done
 
 finish

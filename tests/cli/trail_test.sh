@@ -197,8 +197,10 @@ old="GNU Wget2 1.99.1 - multithreaded metalink/file/website downloader"
 warning="listget: wget is GNU Wget2 1.99.1, which starts a file it is asked to resume afresh; GNU Wget 1.x or GNU Wget2 2.2 or later resumes it"
 wget2_case "old Wget2, files to resume" "$old" "b c" "$warning" 1
 wget2_case "old Wget2, nothing to resume" "$old" "" "" 0
-wget2_case "Wget2 2.2" "GNU Wget2 2.2.0 - multithreaded metalink/file/website downloader" "a" "" 1
-wget2_case "GNU Wget" "GNU Wget 1.21.3 built on linux-gnu." "a" "" 1
+# Asked once a run, also when it had nothing to say and more files to
+# resume turn up.
+wget2_case "Wget2 2.2" "GNU Wget2 2.2.0 - multithreaded metalink/file/website downloader" "a b c" "" 1
+wget2_case "GNU Wget" "GNU Wget 1.21.3 built on linux-gnu." "a b c" "" 1
 
 new_case "list chosen from the current folder"
 printf 'S1\thttp://h/a\n' >notes_txt

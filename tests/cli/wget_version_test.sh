@@ -1,36 +1,60 @@
 # The look at `wget --version`, made once a run when a file to resume
-# turns up, is bounded: a wget that does not finish saying its version is
-# ended after 10 s, and the run goes on without a word about it.
+# turns up, lasts at most 10 s in all, wget's end included: a wget that
+# takes longer is ended, whatever signals it ignores, and the run goes on.
+# A first line it said in time counts; one said later does not. The cases
+# run side by side, so that the test takes about 10 s, not 50.
 # shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 
-# Either the wget itself hangs, or it leaves a child that holds the pipe.
-for how in hangs child; do
+old="GNU Wget2 2.1.0 - multithreaded metalink/file/website downloader"
+warning="listget: wget is GNU Wget2 2.1.0, which starts a file it is asked to resume afresh; GNU Wget 1.x or GNU Wget2 2.2 or later resumes it"
+# HOW|SHELL CODE for --version|EXPECTED STANDARD ERROR; the code writes
+# to $pid_file the pid of the process that holds the look up, which
+# listget must end when it is the wget it started.
+cases=(
+  "hangs|echo \$\$ >\"\$pid_file\"; exec sleep 40|"
+  "ignores SIGTERM|trap '' TERM; echo \$\$ >\"\$pid_file\"; exec sleep 40|"
+  "leaves a child that holds the pipe|sleep 40 & echo \$! >\"\$pid_file\"; exit 0|"
+  "says its version, closes its output and lingers|echo '$old'; echo \$\$ >\"\$pid_file\"; exec sleep 40 >&-|$warning"
+  "ends its first line too late|echo \$\$ >\"\$pid_file\"; printf %s '$old'; sleep 13; echo; exec sleep 40|"
+)
+folders=() pids=()
+for row in "${cases[@]}"; do
+  IFS='|' read -r how code expected <<<"$row"
   new_case "wget --version that $how"
   printf 'S1\thttp://h/a\n' >l.txt
   mkdir l "$W/bin"
   printf 'partial' >l/a
   cat >"$W/bin/wget" <<SCRIPT
-#!/bin/sh
-if [ "\$1" = --version ]; then
-  if [ $how = hangs ]; then echo \$\$ >"$W/pid"; exec sleep 40; fi
-  sleep 40 &
-  echo \$! >"$W/pid"
-  exit 0
-fi
+#!/bin/bash
+pid_file="$W/pid"
+if [ "\$1" = --version ]; then $code; fi
 exec "$FAKE_WGET" "\$@"
 SCRIPT
   chmod +x "$W/bin/wget"
-  start=$SECONDS
-  PATH="$W/bin:$PATH" run_command timeout 35 "$LISTGET" l.txt
-  took=$((SECONDS - start))
+  (
+    start=$SECONDS
+    PATH="$W/bin:$PATH" run_command timeout 35 "$LISTGET" l.txt
+    echo "$STATUS $((SECONDS - start))" >"$W/result"
+  ) &
+  folders+=("$W") pids+=($!)
+  STARTED+=($!)
+done
+n=0
+for row in "${cases[@]}"; do
+  IFS='|' read -r how code expected <<<"$row"
+  CASE="wget --version that $how" W=${folders[n]}
+  FAKE_WGET_LOG="$W/log"
+  wait_bounded "${pids[n]}"
+  n=$((n + 1))
   [[ -s $W/pid ]] && STARTED+=("$(cat "$W/pid")")
+  read -r STATUS took <"$W/result" || fail "no result"
   expect_status 0
   expect "calls" 1 "$(calls)"
-  expect_err ""
+  expect_err "$expected"
   ((took >= 9 && took <= 25)) || fail "the run took $took s, not about 10"
-  if [[ $how == hangs ]] && kill -0 "$(cat "$W/pid")" 2>/dev/null; then
-    fail "the hanging wget was not ended"
+  if [[ $how != *child* ]] && kill -0 "$(cat "$W/pid")" 2>/dev/null; then
+    fail "the wget that held the look at its version was not ended"
   fi
 done
 

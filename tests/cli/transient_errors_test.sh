@@ -1,0 +1,75 @@
+# A passing error on the way to the lock (EIO, as a soft NFS mount or a
+# failing disk gives it) never lets wget start without the lock. strace
+# makes each system call that looks at, opens or locks the destination
+# (or works in its folder) fail once, in turn; after each run either wget
+# ran holding the lock on the file, or it did not start at all and the
+# entry failed with its reason. Line 2, the same name with another URL, is
+# never fetched into line 1's file, whatever became of line 1.
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+
+new_case "strace can inject faults here"
+if ! strace -o /dev/null -e inject=getpid:error=EIO true 2>"$W/err"; then
+  echo "SKIP [$CASE] strace can't trace here: $(head -n 1 "$W/err")"
+  finish
+  exit 0
+fi
+
+# The system calls that reach the destination, under any C library's
+# names for them.
+calls_to_break=(stat lstat fstat newfstatat statx open openat fstatfs flock
+  fcntl readlinkat)
+
+# injected_run SCENARIO CALL N: runs listget with the Nth CALL on the
+# destination or its folder failing with EIO; returns 1 when there was no
+# Nth such call.
+injected_run() {
+  local scenario=$1 call=$2 n=$3
+  rm -rf l "$FAKE_WGET_LOG"/call.* "$W/trace"
+  mkdir l
+  case $scenario in
+    partial) printf 'partial' >l/a ;;
+    link) ln -s target l/a ;;
+    held) printf 'partial' >l/a ;;
+  esac
+  local run=(strace -o "$W/trace" -P "$PWD/l" -P l -P l/a -P "$PWD/l/a"
+    -P "$PWD/l/target" -e trace="$call" -e inject="$call:error=EIO:when=$n"
+    "$LISTGET" l.txt)
+  if [[ $scenario == held ]]; then run=(flock l/a "${run[@]}"); fi
+  (close_inherited_fds
+    FAKE_WGET_WRITE=1 exec "${run[@]}" >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+  grep -q INJECTED "$W/trace"
+}
+
+# The file that wget must hold when it runs.
+target_of() { [[ $1 == link ]] && echo l/target || echo l/a; }
+
+for scenario in missing partial link held; do
+  new_case "a passing EIO on the way to the lock: $scenario file"
+  printf 'S1\thttp://h/one/a\nS2\thttp://h/two/a\n' >l.txt
+  runs=0
+  for call in "${calls_to_break[@]}"; do
+    for ((n = 1; n <= 30; n++)); do
+      injected_run "$scenario" "$call" "$n" || break
+      runs=$((runs + 1))
+      at="$call #$n"
+      grep -q "http://h/two/a" "$FAKE_WGET_LOG"/call.*.args 2>/dev/null &&
+        fail "$at: line 2's URL was fetched"
+      if (($(calls) > 0)); then
+        [[ $scenario != held ]] || fail "$at: wget ran beside the lock's holder"
+        expect "$at: wget's descriptor" "$W/run/$(target_of "$scenario")" \
+          "$(sed 's/^[0-9]* -> //' "$FAKE_WGET_LOG/call.1.fds")"
+      elif [[ $scenario != held ]] || ! grep -q "another process is writing" "$W/err"; then
+        grep -q "^listget: line 1 (S1): cannot \(open\|lock\) its file: Input/output error$" "$W/err" ||
+          fail "$at: no wget, and no reason: $(head -n 3 "$W/err")"
+      fi
+      if [[ $scenario == partial || $scenario == held ]]; then
+        [[ $(head -c 7 l/a 2>/dev/null) == partial ]] || fail "$at: the partial file lost its bytes"
+      fi
+    done
+  done
+  # Enough calls were broken that the test means something.
+  ((runs >= 10)) || fail "only $runs calls were broken"
+done
+
+finish
