@@ -332,7 +332,7 @@ bool print_information(const std::vector<std::string>& arguments) {
 int main(int argc, char* argv[]) {
   if (!open_standard_streams()) return 1;
   std::setlocale(LC_ALL, "");
-  set_up_output(current_encoding());
+  set_up_output(display_encoding());
   // A closed pipe on standard output is a write error like a full disk:
   // it must not end the downloads still to come.
   set_up_signals();

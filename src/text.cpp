@@ -68,11 +68,24 @@ TextEncoding current_encoding() {
   return TextEncoding::multibyte;
 }
 
+TextEncoding display_encoding() {
+  if (std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) {
+    return TextEncoding::ascii;
+  }
+  return current_encoding();
+}
+
 size_t Decoder::next(const unsigned char* p, const unsigned char* end,
                      char32_t& c) {
-  if (encoding_ == TextEncoding::utf8) {
-    c = *p;
-    return c < 0x80 ? 1 : decode_utf8(p, end, c);
+  switch (encoding_) {
+    case TextEncoding::utf8:
+      c = *p;
+      return c < 0x80 ? 1 : decode_utf8(p, end, c);
+    case TextEncoding::ascii:
+      c = *p;
+      return c < 0x80 ? 1 : 0;
+    case TextEncoding::multibyte:
+      break;
   }
   return decode_multibyte(p, end, state_, c);
 }
@@ -138,7 +151,10 @@ std::string escape_controls(std::string_view text, TextEncoding encoding) {
       i += 1;
       continue;
     }
-    if ((c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F)) {
+    const bool control = (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F);
+    const bool bidi =
+        (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (control || bidi) {
       escape(bytes + i, length);
     } else {
       shown.append(text.substr(i, length));

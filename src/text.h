@@ -14,12 +14,20 @@
 enum class TextEncoding {
   utf8,       ///< strict UTF-8
   multibyte,  ///< the C library's conversion for the current LC_CTYPE
+  ascii,      ///< ASCII only: any byte past 0x7f is not a character
 };
 
-/// The encoding of the current LC_CTYPE locale. The plain C/POSIX locale
-/// is read as UTF-8, like every UTF-8 locale; any other charset goes
-/// through the C library. Call after setlocale().
+/// The encoding of the current LC_CTYPE locale, for reading a list. The
+/// plain C/POSIX locale is read as UTF-8, like every UTF-8 locale; any
+/// other charset goes through the C library. Call after setlocale().
 TextEncoding current_encoding();
+
+/// The encoding that a terminal shows in the current LC_CTYPE locale: as
+/// current_encoding(), but ASCII in the plain C/POSIX locale, whose
+/// terminal need not read UTF-8 (on an 8-bit terminal, the byte 0x9b of a
+/// UTF-8 character is a control sequence introducer). Call after
+/// setlocale().
+TextEncoding display_encoding();
 
 /// Decodes one character of text in `encoding`. A stateful multibyte
 /// encoding keeps its shift state in `state` from one call to the next.
@@ -34,8 +42,9 @@ class Decoder {
   size_t next(const unsigned char* p, const unsigned char* end, char32_t& c);
 
   /// Whether a byte below 0x80 is always a character of its own, as in
-  /// UTF-8; other encodings may use such bytes inside a character.
-  bool ascii_is_plain() const { return encoding_ == TextEncoding::utf8; }
+  /// UTF-8 and ASCII; other encodings may use such bytes inside a
+  /// character.
+  bool ascii_is_plain() const { return encoding_ != TextEncoding::multibyte; }
 
  private:
   const TextEncoding encoding_;
@@ -51,10 +60,12 @@ void append_utf8(std::string& text, char32_t c);
 bool is_white(char32_t c);
 
 /// `text` with its control characters shown as visible escapes: C0 but
-/// TAB, DEL and C1 (U+0080 to U+009F), and any byte that does not decode,
-/// become "\x1b" and the like, one escape a byte. Everything else stays as
-/// it is. For writing text from a list to a terminal, where such
-/// characters would move the cursor, clear the screen or set the title.
+/// TAB, DEL, C1 (U+0080 to U+009F), the bidirectional embeddings,
+/// overrides and isolates (U+202A to U+202E, U+2066 to U+2069), and any
+/// byte that does not decode in `encoding`, become "\x1b" and the like,
+/// one escape a byte. Everything else stays as it is. For writing text
+/// from a list to a terminal, where such characters would move the cursor,
+/// clear the screen, set the title, or make one id read as another.
 std::string escape_controls(std::string_view text, TextEncoding encoding);
 
 #endif  // LISTGET_TEXT_H_

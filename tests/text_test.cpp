@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 namespace {
@@ -66,10 +67,40 @@ TEST(EscapeControls, ShowsControlCharactersInUtf8) {
       {"last C1 control", "a\u009f", "a\\xc2\\x9f"},
       {"U+00A0 is no control", "\u00A0", "\u00A0"},
       {"invalid bytes", "\xff\xc3", "\\xff\\xc3"},
+      // Characters that reorder what follows them on screen, so that one
+      // id can read as another.
+      {"right-to-left override", "a\u202Eb", "a\\xe2\\x80\\xaeb"},
+      {"left-to-right embedding", "\u202A", "\\xe2\\x80\\xaa"},
+      {"first isolate", "\u2066", "\\xe2\\x81\\xa6"},
+      {"pop directional isolate", "\u2069", "\\xe2\\x81\\xa9"},
+      {"next to them, no control", "\u2029\u202F\u2065\u206A",
+       "\u2029\u202F\u2065\u206A"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escape_controls(c.text, TextEncoding::utf8), c.shown) << c.name;
   }
+}
+
+TEST(DisplayEncoding, IsAsciiInThePlainCLocaleOnly) {
+  // The list is read as UTF-8 there all the same.
+  const std::string old = setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
+  EXPECT_EQ(display_encoding(), TextEncoding::ascii);
+  EXPECT_EQ(current_encoding(), TextEncoding::utf8);
+  if (setlocale(LC_CTYPE, "C.UTF-8") != nullptr) {
+    EXPECT_EQ(display_encoding(), TextEncoding::utf8);
+  }
+  setlocale(LC_CTYPE, old.c_str());
+}
+
+TEST(EscapeControls, ShowsEveryByteBeyondAsciiInAnAsciiLocale) {
+  // The C locale's terminal need not read UTF-8: on an 8-bit terminal the
+  // last byte of U+231B (0x9b) would start a control sequence.
+  EXPECT_EQ(escape_controls("S\u231B1", TextEncoding::ascii),
+            "S\\xe2\\x8c\\x9b1");
+  EXPECT_EQ(escape_controls("caf\u00E9\x1b", TextEncoding::ascii),
+            "caf\\xc3\\xa9\\x1b");
+  EXPECT_EQ(escape_controls("plain\ttext", TextEncoding::ascii), "plain\ttext");
 }
 
 }  // namespace
