@@ -73,6 +73,7 @@ close_inherited_fds() {
 # (which bash can't do for one ignored when it started). Perl's POSIX
 # module comes with perl-base, which every Debian has.
 # WITH_SIGNALS: the same as a command to exec: "${WITH_SIGNALS[@]}" HOW CMD...
+# shellcheck disable=SC2016 # perl's variables, not the shell's
 WITH_SIGNALS=(perl -MPOSIX -e '
     my %how = map { split /=/ } split " ", shift;
     sigprocmask(SIG_BLOCK, POSIX::SigSet->new(map { POSIX->can("SIG$_")->() } split /,/, ($how{BLOCK} // ""))) or die "sigprocmask: $!";
