@@ -270,6 +270,15 @@ DestinationLock::DestinationLock(std::string downname)
   state_ = State::busy;
 }
 
+bool DestinationLock::can_be_lost() const {
+  constexpr long kNfs = 0x6969;  // NFS_SUPER_MAGIC
+  return state_ == State::held && fs_type_ == kNfs;
+}
+
+bool DestinationLock::lost() const {
+  return can_be_lost() && lseek(fd_.get(), 0, SEEK_DATA) < 0 && errno == EIO;
+}
+
 void DestinationLock::discard() {
   if (made_name_.empty()) return;
   const int folder = made_.valid() ? made_.get() : AT_FDCWD;

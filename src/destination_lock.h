@@ -105,6 +105,18 @@ class DestinationLock {
   FailedAt failed_at() const { return failed_at_; }
   /// The statfs(2) type of the file's file system, once it was opened.
   long fs_type() const { return fs_type_; }
+
+  /// Whether the lock, held, is on a file system that can lose it while
+  /// it is held: NFS, whose server gives the lock of a host it lost touch
+  /// with for longer than the lease to another host that asks.
+  bool can_be_lost() const;
+  /// Whether the held lock was lost. On NFSv4.2, lseek(SEEK_DATA) goes to
+  /// the server with the state of the open file that holds the lock; once
+  /// the server has given the lock away, it fails with EIO on that
+  /// descriptor alone (on a soft mount, a time-out gives EIO too: the file
+  /// is in doubt either way). NFSv4.1 says nothing so, and NFSv3 keeps the
+  /// lock on the server. One system call; false where can_be_lost() is.
+  bool lost() const;
   /// For `unlocked`: why the file system gives no lock.
   const std::string& why_unlocked() const { return why_unlocked_; }
   /// Whether the file was made here, for the lock, and has not been

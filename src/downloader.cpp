@@ -248,10 +248,42 @@ pid_t wait_for(pid_t child, int& status) {
   return waited;
 }
 
+// Waits for `child` to end, as wait_for does, while asking `lock` about
+// once a second whether the lock it holds was lost (lost_lock()). When it
+// was, wget is ended as a stop would end it, SIGTERM, so that it writes
+// no more into a file that another host may be writing now; SIGKILL
+// follows when it is still there 10 s later. `lock_lost` says whether
+// that happened. SIGCHLD is blocked, so its arrival can be waited for.
+pid_t wait_watching(pid_t child, int& status, const DestinationLock& lock,
+                    bool& lock_lost) {
+  sigset_t child_ended;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  constexpr int kGraceSeconds = 10;
+  int seconds_since_term = 0;
+  for (;;) {
+    const pid_t waited = waitpid(child, &status, WNOHANG);
+    if (waited != 0 && !(waited < 0 && errno == EINTR)) return waited;
+    const timespec second = {1, 0};
+    if (sigtimedwait(&child_ended, nullptr, &second) >= 0 || errno != EAGAIN) {
+      continue;  // wget may have ended; looked at above
+    }
+    if (!lock_lost && lock.lost()) {
+      lock_lost = true;
+      kill(child, SIGTERM);
+    } else if (lock_lost && ++seconds_since_term == kGraceSeconds) {
+      kill(child, SIGKILL);
+    }
+  }
+}
+
 // Starts wget with `argv` and waits for it, in glibc's system() order,
 // which keeps races out: the caller has SIGINT and SIGQUIT ignored before
 // the child exists, and SIGCHLD blocked so no handler can reap it first.
-WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask) {
+// Where `lock` is held on a file system that can lose it (NFS), the wait
+// watches for that, and the outcome is `lock_lost` when it happened.
+WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask,
+                           const DestinationLock& lock) {
   SpawnAttributes attributes;
   FileActions actions;
   int error = attributes.reset_signals(mask, pipe_default_for_wget);
@@ -265,9 +297,18 @@ WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask) {
   }
   if (error != 0) return {WgetOutcome::Kind::not_started, error};
   int status = 0;
+  bool lock_lost = false;
+  const pid_t waited = lock.can_be_lost()
+                           ? wait_watching(child, status, lock, lock_lost)
+                           : wait_for(child, status);
+  // Asked once more now that wget has ended: a loss that came since the
+  // last look, or after wget's last write, still leaves the file in doubt.
+  if (lock_lost || (lock.can_be_lost() && lock.lost())) {
+    return {WgetOutcome::Kind::lock_lost, 0};
+  }
   // SIGCHLD has its default handling (set_up_signals), so this is not
   // known to happen; if it does, nothing says that wget succeeded.
-  if (wait_for(child, status) < 0) return {WgetOutcome::Kind::lost, errno};
+  if (waited < 0) return {WgetOutcome::Kind::lost, errno};
   if (WIFSIGNALED(status)) return {WgetOutcome::Kind::killed, WTERMSIG(status)};
   return {WgetOutcome::Kind::exited, WEXITSTATUS(status)};
 }
@@ -508,10 +549,14 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
   // From here to wget's end a Ctrl-C is wget's alone. (An interrupt that
   // listget itself ignores or blocks leaves it going on, as before.)
   guard.ignore_interrupts();
-  const WgetOutcome ended = spawn_and_wait(argv, guard.old_mask());
+  const WgetOutcome ended = spawn_and_wait(argv, guard.old_mask(), lock);
   outcome.kind = ended.kind;
   outcome.code = ended.code;
-  if (!outcome.completed()) lock.discard();          // while still locked
+  // A file made here and left empty goes, while still locked; one whose
+  // lock was lost may be another host's now, and stays.
+  if (!outcome.completed() && outcome.kind != WgetOutcome::Kind::lock_lost) {
+    lock.discard();
+  }
   if (lock.file() == nullptr) outcome.file.reset();  // removed
   return outcome;
 }

@@ -28,6 +28,9 @@ struct WgetOutcome {
     taken,        ///< the file is one that line `taken_by` wrote for
                   ///< another URL, under another name
     the_list,     ///< the file is the list file itself
+    lock_lost,    ///< wget ran, but the lock on its file was lost meanwhile
+                  ///< (an NFS server gave it to another host): the file
+                  ///< may hold bytes of two downloads
   };
   Kind kind = Kind::exited;
   int code = 0;
@@ -85,6 +88,13 @@ void set_up_signals();
 /// still empty, and then listget ends by that signal, as it would have.
 /// A signal that listget was started with ignored or blocked is not held:
 /// it stops nothing. wget never starts on a file that was removed.
+///
+/// On NFS, where a host cut off from the server longer than its lease can
+/// lose its lock to another host, listget asks about once a second while
+/// wget runs, and once when it has ended, whether the lock is still held
+/// (DestinationLock::lost). When it is not, wget is ended with SIGTERM
+/// (and SIGKILL 10 s later), the file stays as it is, and the outcome is
+/// `lock_lost`, whatever wget's status.
 ///
 /// wget's standard output and error are listget's, but for one that is a
 /// pipe or socket whose reader has gone: from then on wget gets /dev/null

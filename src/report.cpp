@@ -329,6 +329,9 @@ std::string describe(const WgetOutcome& ended) {
              " for another URL";
     case WgetOutcome::Kind::the_list:
       return "its file is the list file";
+    case WgetOutcome::Kind::lock_lost:
+      return "its lock was lost while wget ran: the file may hold bytes of "
+             "two downloads";
   }
   return {};
 }
@@ -386,6 +389,13 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
       say_about(line, id, urlStr,
                 {": not fetched: '", shown_path(downname, urlStr),
                  "' is the list file itself"});
+      return;
+    case WgetOutcome::Kind::lock_lost:
+      say_about(line, id, urlStr,
+                {": the lock on '", shown_path(downname, urlStr),
+                 "' was lost while wget ran (the NFS server gave it to "
+                 "another host): the file may hold bytes of two downloads; "
+                 "check it, or remove it and fetch it again"});
       return;
     case WgetOutcome::Kind::not_started:
     case WgetOutcome::Kind::no_lock:

@@ -24,13 +24,17 @@
 //                                 as something preloaded might
 //   SHIM_NO_RECORD_LOCK=1         F_OFD_SETLK succeeds without taking the
 //                                 lock, to see what the flock alone does
+//   SHIM_SEEK_DATA_FAILS_WITH=EIO lseek(SEEK_DATA) in listget fails with
+//                                 that error (EIO or ENXIO), as on NFSv4.2
+//                                 once the server gave the lock away
 //   SHIM_MOUNTINFO=PATH           /proc/self/mountinfo reads as the file
 //                                 at PATH, as on a host whose mounts are
 //                                 there
 //   SHIM_LOG=PATH                 each flock call appends "flock", each
 //                                 statx call "statx force-sync" or "statx
 //                                 cached", each open of the mount table
-//                                 "mountinfo", to PATH
+//                                 "mountinfo", each lseek(SEEK_DATA) in
+//                                 listget "seek data", to PATH
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -219,6 +223,26 @@ int fcntl64(int fd, int command, ...) {
   va_end(rest);
   if (command == F_OFD_SETLK && number("SHIM_NO_RECORD_LOCK") != 0) return 0;
   return next<int (*)(int, int, ...)>("fcntl64")(fd, command, argument);
+}
+
+off_t seek_with(const char* name, int fd, off_t offset, int whence) {
+  if (whence == SEEK_DATA &&
+      std::strcmp(program_invocation_short_name, "listget") == 0) {
+    log_line("seek data");
+    if (const char* error = std::getenv("SHIM_SEEK_DATA_FAILS_WITH")) {
+      errno = std::strcmp(error, "ENXIO") == 0 ? ENXIO : EIO;
+      return -1;
+    }
+  }
+  return next<off_t (*)(int, off_t, int)>(name)(fd, offset, whence);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+  return seek_with("lseek", fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) {
+  return seek_with("lseek64", fd, offset, whence);
 }
 
 int fstatfs(int fd, struct statfs* buffer) {

@@ -1,0 +1,102 @@
+# A lock on NFS can be lost while wget writes: a host cut off from the
+# server longer than its lease loses it to another host that asks. On
+# NFSv4.2, lseek(SEEK_DATA) on the locked descriptor then fails with EIO.
+# listget asks so while wget runs and once after; on EIO it ends wget,
+# names the entry and its file, keeps the file, and counts the entry as
+# not complete. Elsewhere it never asks. The lock shim stands in for NFS
+# (SHIM_FS_TYPE) and for the server's answer (SHIM_SEEK_DATA_FAILS_WITH).
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+
+nfs=0x6969
+# shimmed VAR=VALUE... -- ARGS...: listget ARGS with the lock shim, in the
+# background when BACKGROUND=1 ($pid).
+shimmed() {
+  local settings=()
+  while [[ $1 != -- ]]; do settings+=("$1"); shift; done
+  shift
+  local run=(env "${settings[@]}" LD_PRELOAD="${LOCK_SHIM:?}" SHIM_LOG="$W/shim.log"
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+    "$LISTGET" "$@")
+  if [[ ${BACKGROUND:-0} == 1 ]]; then
+    set -m
+    (close_inherited_fds; exec "${run[@]}" >"$W/out" 2>"$W/err" </dev/null) &
+    pid=$!
+    STARTED+=("$pid")
+    set +m
+  else
+    (close_inherited_fds; exec "${run[@]}" >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+  fi
+}
+asked() { grep -c '^seek data$' "$W/shim.log" || true; }
+asked_at_least() { (($(asked) >= $1)); }
+
+lost="listget: line 1 (S1): the lock on 'l/a' was lost while wget ran (the NFS server gave it to another host): the file may hold bytes of two downloads; check it, or remove it and fetch it again"
+
+# FILE SYSTEM|ANSWER|WHAT IS SAID: a wget that ends at once.
+for row in "local||" "nfs||" "nfs|ENXIO|" "nfs|EIO|lost"; do
+  IFS='|' read -r where answer said <<<"$row"
+  new_case "a download on $where, the lock's question answered ${answer:-0}"
+  printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
+  settings=(FAKE_WGET_WRITE=1)
+  [[ $where == nfs ]] && settings+=("SHIM_FS_TYPE=$nfs")
+  [[ -n $answer ]] && settings+=(SHIM_SEEK_DATA_FAILS_WITH="$answer")
+  shimmed "${settings[@]}" -- l.txt
+  expect_status 0
+  expect "calls" 2 "$(calls)"
+  if [[ $where == local ]]; then
+    expect "questions asked" 0 "$(asked)"
+  else
+    # Once when wget has ended; a wget that ends at once is not asked
+    # about while it runs.
+    expect "questions asked" 2 "$(asked)"
+  fi
+  if [[ $said == lost ]]; then
+    expect_err "fake wget log: l/a
+$lost
+fake wget log: l/b
+listget: line 2 (S2): the lock on 'l/b' was lost while wget ran (the NFS server gave it to another host): the file may hold bytes of two downloads; check it, or remove it and fetch it again
+listget: 2 of 2 entries did not complete:
+listget:   line 1 (S1): its lock was lost while wget ran: the file may hold bytes of two downloads
+listget:   line 2 (S2): its lock was lost while wget ran: the file may hold bytes of two downloads"
+  else
+    expect_err "fake wget log: l/a
+fake wget log: l/b"
+  fi
+  expect "the file" "payload" "$(cat l/a)"
+done
+
+# A wget still writing when the lock is lost is ended within a few seconds
+# (it would run 20 s), and its file stays, even empty: another host may be
+# writing it now.
+new_case "the lock is lost while wget runs"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
+start=$SECONDS
+BACKGROUND=1 shimmed SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO FAKE_WGET_HANG=1 -- l.txt
+wait_bounded "$pid"
+took=$((SECONDS - start))
+expect_status 0
+((took <= 8)) || fail "wget was ended after $took s"
+expect "calls" 2 "$(calls)"
+[[ -f l/a ]] || fail "the file whose lock was lost was removed"
+for n in 1 2; do
+  [[ -e $FAKE_WGET_LOG/call.$n.ready ]] || fail "call $n did not run"
+done
+expect "what is said of line 1" "$lost" "$(head -n 1 "$W/err")"
+expect "the report" "listget: 2 of 2 entries did not complete:
+listget:   line 1 (S1): its lock was lost while wget ran: the file may hold bytes of two downloads
+listget:   line 2 (S2): its lock was lost while wget ran: the file may hold bytes of two downloads" "$(tail -n 3 "$W/err")"
+
+new_case "a lock that stays held is asked about while wget runs, and nothing is said"
+printf 'S1\thttp://h/a\n' >l.txt
+BACKGROUND=1 shimmed SHIM_FS_TYPE=$nfs FAKE_WGET_HANG=1 -- l.txt
+if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
+  wait_until 10 asked_at_least 2
+  kill -INT -- "-$pid"
+fi
+wait_bounded "$pid"
+expect_status 0
+expect_err "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget ended by SIGINT"
+
+finish
