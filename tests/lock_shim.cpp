@@ -27,6 +27,9 @@
 //   SHIM_SEEK_DATA_FAILS_WITH=EIO lseek(SEEK_DATA) in listget fails with
 //                                 that error (EIO or ENXIO), as on NFSv4.2
 //                                 once the server gave the lock away
+//   SHIM_SEEK_DATA_HIDDEN=1       an EIO from lseek(SEEK_DATA) in listget
+//                                 reads as 0: a lost lock goes unseen, as
+//                                 before listget asked
 //   SHIM_MOUNTINFO=PATH           /proc/self/mountinfo reads as the file
 //                                 at PATH, as on a host whose mounts are
 //                                 there
@@ -234,7 +237,13 @@ off_t seek_with(const char* name, int fd, off_t offset, int whence) {
       return -1;
     }
   }
-  return next<off_t (*)(int, off_t, int)>(name)(fd, offset, whence);
+  const off_t result =
+      next<off_t (*)(int, off_t, int)>(name)(fd, offset, whence);
+  if (result < 0 && errno == EIO && whence == SEEK_DATA &&
+      number("SHIM_SEEK_DATA_HIDDEN") != 0) {
+    return 0;
+  }
+  return result;
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
