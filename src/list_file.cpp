@@ -103,6 +103,16 @@ bool ListReader::next_entry(ListEntry& entry) {
 }
 
 bool ListReader::next_line(std::string_view& line) {
+  if (!started_) {
+    started_ = true;
+    // A byte-order mark, which an editor may put first, is not text.
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    while (end_ < kMark.size() && !eof_) fill();
+    if (encoding_ == TextEncoding::utf8 &&
+        std::string_view(buffer_, end_).substr(0, kMark.size()) == kMark) {
+      line_start_ = scan_ = kMark.size();
+    }
+  }
   for (;;) {
     if (skip_lf_ && scan_ < end_) {
       // A CR ended the last buffer: an LF right after it belongs to it.

@@ -27,7 +27,9 @@ ListEntry parse_line(std::string_view line,
                      TextEncoding encoding = TextEncoding::utf8);
 
 /// Reads a list file line by line. LF, CRLF and a lone CR end a line; the
-/// last line needs no line end; lines have no length limit.
+/// last line needs no line end; lines have no length limit. In UTF-8, a
+/// byte-order mark at the very start of the file is left out: it is no
+/// part of the first id.
 ///
 /// The file is opened (close-on-exec) by the constructor and stays open
 /// until the reader is destroyed. Not copyable.
@@ -74,6 +76,7 @@ class ListReader {
   size_t end_ = 0;         // end of the bytes read so far
   bool eof_ = false;
   bool skip_lf_ = false;  // the last line ended in CR at the buffer's end
+  bool started_ = false;  // the start of the file has been looked at
   size_t line_number_ = 0;
 };
 

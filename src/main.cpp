@@ -153,7 +153,8 @@ std::string current_folder() {
 }
 
 std::string choose_list_file(const std::vector<std::string>& arguments,
-                             const std::string& work_path) {
+                             const std::string& work_path,
+                             std::vector<std::string>* others) {
   if (!arguments.empty()) return arguments.front();
 
   // "." names the same folder as `work_path`, also when its absolute
@@ -173,9 +174,12 @@ std::string choose_list_file(const std::vector<std::string>& arguments,
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (name.size() >= 3 && name.substr(name.size() - 3) == "txt") {
+    if (name.size() < 3 || name.substr(name.size() - 3) != "txt") continue;
+    if (chosen.empty()) {
       chosen = name;
-      break;
+      if (others == nullptr) break;
+    } else {
+      others->emplace_back(name);
     }
   }
   if (error != 0) {
@@ -186,6 +190,28 @@ std::string choose_list_file(const std::vector<std::string>& arguments,
                   "usage: listget [LIST_FILE]"};
   }
   return chosen;
+}
+
+std::string choice_notice(const std::string& input,
+                          const std::vector<std::string>& others) {
+  constexpr size_t kNamed = 3;
+  std::string text = "reading '" + input +
+                     "', the first name here that ends in \"txt\"; also here:";
+  for (size_t i = 0; i < others.size() && i < kNamed; ++i) {
+    text.append(i == 0 ? " '" : ", '").append(others[i]).append("'");
+  }
+  if (others.size() > kNamed) {
+    text.append(" and ").append(std::to_string(others.size() - kNamed));
+    text.append(" more");
+  }
+  // The command as a shell takes it, whatever the name holds.
+  std::string quoted = "'";
+  for (const char c : others[0]) {
+    // cppcheck-suppress useStlAlgorithm
+    quoted.append(c == '\'' ? "'\\''" : std::string(1, c));
+  }
+  quoted.push_back('\'');
+  return text.append("; to read another, name it: listget ").append(quoted);
 }
 
 std::string destination_folder(std::string_view input) {
@@ -240,14 +266,16 @@ std::string destination_path(std::string_view save_path,
 
 void run_batch(const std::string& input, RunRecord& record) {
   ListReader reader = open_list(input);
+  record.list_opened();
   Run run(input);
   // No entry's wget may write the list while it is read, whatever name
   // leads there (a list named ".txt" has its own folder for destination).
   FileId list;
   if (identify(reader.fd(), list) == 0) run.destinations.claim_list(list);
   ListEntry entry;
-  std::string id_holder;   // an id shown with its password hidden
-  std::string id_escaped;  // an id escaped for a terminal
+  std::string id_holder;      // an id shown with its password hidden
+  std::string id_escaped;     // an id escaped for a terminal
+  std::string file_in_doubt;  // a file whose lock was lost, as shown
   while (read_entry(reader, entry, record)) {
     const size_t line = reader.line_number();
     const std::string_view id = shown_id(entry.id, entry.urlStr, id_holder);
@@ -261,8 +289,16 @@ void run_batch(const std::string& input, RunRecord& record) {
           destination_path(run.save_path, entry.urlStr);
       outcome = fetch(run, entry, downname, line, id, record);
       say_outcome(outcome, line, entry.id, entry.urlStr, downname);
+      if (!outcome.completed() && !outcome.skipped()) {
+        outcome.fault = line_fault(entry.id, entry.urlStr);
+      }
+      // The report names the file whose lock was lost.
+      if (outcome.wget == WgetOutcome::Kind::lock_lost) {
+        file_in_doubt = shown_path(downname, entry.urlStr);
+      }
     }
-    record.note(line, id, outcome);
+    record.note(line, id, outcome, file_in_doubt);
+    file_in_doubt.clear();
     write_trail({"\n", shown(id, id_escaped), " finished\n"});
   }
 }
@@ -345,7 +381,10 @@ int main(int argc, char* argv[]) {
   std::optional<Failure> failure;
   try {
     const std::string work_path = current_folder();
-    run_batch(choose_list_file(arguments, work_path), record);
+    std::vector<std::string> others;
+    const std::string input = choose_list_file(arguments, work_path, &others);
+    if (!others.empty()) say(choice_notice(input, others));
+    run_batch(input, record);
   } catch (const Failure& caught) {
     failure = caught;
   } catch (const std::exception& error) {

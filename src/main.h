@@ -18,10 +18,18 @@ std::string current_folder();
 /// The list file's path (`input`): the first of `arguments` (those after
 /// the program's name) as it stands, even when empty; without arguments,
 /// the first name in `work_path`, in the folder's own listing order, that
-/// ends in "txt". Throws Failure when the folder can't be listed or no
-/// name there qualifies.
+/// ends in "txt". Then `others`, when given, receives the other names
+/// there that end in "txt", in the same order. Throws Failure when the
+/// folder can't be listed or no name there qualifies.
 std::string choose_list_file(const std::vector<std::string>& arguments,
-                             const std::string& work_path);
+                             const std::string& work_path,
+                             std::vector<std::string>* others = nullptr);
+
+/// What listget says when it chose `input` from the current folder while
+/// `others` qualified too: which it reads, which others are there (a few
+/// by name), and how to read another.
+std::string choice_notice(const std::string& input,
+                          const std::vector<std::string>& others);
 
 /// The destination folder (`save_path`): `input` with every ".txt" taken
 /// out, wherever it stands.

@@ -330,8 +330,7 @@ std::string describe(const WgetOutcome& ended) {
     case WgetOutcome::Kind::the_list:
       return "its file is the list file";
     case WgetOutcome::Kind::lock_lost:
-      return "its lock was lost while wget ran: the file may hold bytes of "
-             "two downloads";
+      return "its lock was lost while wget ran";
   }
   return {};
 }
@@ -356,6 +355,125 @@ std::string reason_text(const Outcome& outcome) {
       return "not fetched: the URL holds a NUL character";
   }
   return {};
+}
+
+LineFault line_fault(std::string_view id, std::string_view urlStr) {
+  if (urlStr.empty()) return LineFault::no_url;
+  // Without a TAB, the reader hands the one field over as both.
+  if (id.data() != urlStr.data() || id.size() != urlStr.size()) {
+    return LineFault::none;
+  }
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(id.data());
+  Decoder decoder(TextEncoding::utf8);
+  for (size_t i = 0; i < id.size();) {
+    char32_t c = bytes[i];
+    size_t length = 1;
+    if (c >= 0x80) length = decoder.next(bytes + i, bytes + id.size(), c);
+    if (length == 0) {
+      length = 1;
+    } else if (is_white(c)) {
+      return LineFault::blanks_no_tab;
+    }
+    i += length;
+  }
+  return LineFault::none;
+}
+
+NextStep next_step(const Outcome& outcome) {
+  if (outcome.fault != LineFault::none) return NextStep::fix_list;
+  switch (outcome.kind) {
+    case Outcome::Kind::name_taken:
+    case Outcome::Kind::unreadable_line:
+    case Outcome::Kind::nul_in_url:
+      return NextStep::fix_list;
+    case Outcome::Kind::no_folder:
+      return NextStep::check;
+    case Outcome::Kind::wget:
+      break;
+  }
+  const auto code = static_cast<int>(outcome.value);
+  switch (outcome.wget) {
+    case WgetOutcome::Kind::exited:
+      return code == 4 ? NextStep::run_again : NextStep::check;
+    case WgetOutcome::Kind::not_started:
+      if (code == E2BIG) return NextStep::fix_list;
+      return code == ENOENT || code == EACCES ? NextStep::check
+                                              : NextStep::run_again;
+    case WgetOutcome::Kind::killed:
+    case WgetOutcome::Kind::busy:
+    case WgetOutcome::Kind::no_lock:
+    case WgetOutcome::Kind::lock_failed:
+    case WgetOutcome::Kind::lost:
+      return NextStep::run_again;
+    case WgetOutcome::Kind::refused:
+    case WgetOutcome::Kind::lock_lost:
+      return NextStep::check;
+    case WgetOutcome::Kind::taken:
+    case WgetOutcome::Kind::the_list:
+      return NextStep::fix_list;
+  }
+  return NextStep::check;
+}
+
+std::string advice(const Outcome& outcome) {
+  switch (outcome.fault) {
+    case LineFault::no_url:
+      return "fix the list: the line has no URL";
+    case LineFault::blanks_no_tab:
+      return "fix the list: the line has no TAB, but blanks where one may be "
+             "meant";
+    case LineFault::none:
+      break;
+  }
+  const auto code = static_cast<int>(outcome.value);
+  if (outcome.kind == Outcome::Kind::wget) {
+    switch (outcome.wget) {
+      case WgetOutcome::Kind::exited:
+        switch (code) {
+          case 2:
+            return "check wget's settings (its startup file) and the URL";
+          case 3:
+            return "check the folder: room on its disk, and the right to "
+                   "write there";
+          case 5:
+            return "check the server's certificate";
+          case 6:
+            return "check the user name and password";
+          case 7:
+          case 8:
+            return "check the URL or the server";
+          default:
+            break;
+        }
+        break;
+      case WgetOutcome::Kind::not_started:
+        if (code == ENOENT) return "install GNU Wget";
+        if (code == EACCES) return "check the wget found on PATH";
+        if (code == E2BIG) return "fix the list: the URL is too long";
+        break;
+      case WgetOutcome::Kind::refused:
+        return "check what is in the file's place";
+      case WgetOutcome::Kind::lock_lost:
+        return "check the file, which may hold bytes of two downloads, or "
+               "remove it and fetch it again";
+      case WgetOutcome::Kind::taken:
+      case WgetOutcome::Kind::the_list:
+        return "fix the list";
+      default:
+        break;
+    }
+  }
+  switch (next_step(outcome)) {
+    case NextStep::run_again:
+      return "the next run takes it up again";
+    case NextStep::fix_list:
+      return "fix the list";
+    case NextStep::check:
+      break;
+  }
+  return outcome.kind == Outcome::Kind::no_folder
+             ? "check the folder's path"
+             : "check wget's message about it";
 }
 
 void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
@@ -428,21 +546,40 @@ void Notices::say_once(Notice notice, std::string_view detail) {
 }
 
 void RunRecord::note(size_t line, std::string_view shown_id,
-                     const Outcome& outcome) {
+                     const Outcome& outcome, std::string_view file) {
   ++handled_;
   if (outcome.completed()) return;
+  ++steps_[static_cast<unsigned>(next_step(outcome))];
   if (outcome.skipped()) {
     ++skipped_;
     return;
+  }
+  if (outcome.kind == Outcome::Kind::wget &&
+      outcome.wget == WgetOutcome::Kind::not_started &&
+      outcome.value == ENOENT) {
+    wget_missing_ = true;
   }
   // An id that can't be shown whole in a message is left out of it.
   if (shown_id.find('\0') != std::string_view::npos ||
       shown_id.size() > UINT32_MAX) {
     shown_id = {};
   }
-  incomplete_.push_back(Failed{line, outcome.value, keep(shown_id),
-                               static_cast<uint32_t>(shown_id.size()),
-                               outcome.kind, outcome.wget});
+  const bool names_file = outcome.kind == Outcome::Kind::wget &&
+                          outcome.wget == WgetOutcome::Kind::lock_lost &&
+                          !file.empty() &&
+                          file.find('\0') == std::string_view::npos;
+  const char* kept = nullptr;
+  if (names_file) {
+    std::string both(shown_id);
+    both.push_back('\0');
+    both.append(file);
+    kept = keep(both);
+  } else {
+    kept = keep(shown_id);
+  }
+  incomplete_.push_back(Failed{line, names_file ? file.size() : outcome.value,
+                               kept, static_cast<uint32_t>(shown_id.size()),
+                               outcome.kind, outcome.wget, outcome.fault});
 }
 
 const char* RunRecord::keep(std::string_view id) {
@@ -468,38 +605,82 @@ const char* RunRecord::keep(std::string_view id) {
 }
 
 size_t RunRecord::report_size() const {
+  if (!list_opened_) return 0;
   const size_t failed = incomplete_.empty() ? 0 : 1 + incomplete_.size();
-  return failed + (skipped_ > 0 ? 1 : 0);
+  return failed + (skipped_ > 0 ? 1 : 0) + (wget_missing_ ? 1 : 0) + 1;
+}
+
+RunRecord::Part RunRecord::part_of(size_t index) const {
+  if (!incomplete_.empty()) {
+    if (index == 0) return Part::header;
+    if (index <= incomplete_.size()) return Part::entry;
+    index -= 1 + incomplete_.size();
+  }
+  if (skipped_ > 0 && index-- == 0) return Part::skipped;
+  if (wget_missing_ && index == 0) return Part::install_wget;
+  return Part::counts;
 }
 
 std::string RunRecord::report_line(size_t index) const {
-  if (!incomplete_.empty()) {
-    if (index == 0) {
+  switch (part_of(index)) {
+    case Part::header:
       return std::to_string(incomplete_.size()) + " of " +
              std::to_string(handled_) + " entries did not complete:";
-    }
-    if (index <= incomplete_.size()) {
+    case Part::entry: {
       const Failed& failed = incomplete_[index - 1];
-      const std::string reason =
-          reason_text({failed.kind, failed.wget, failed.value});
+      const Outcome outcome{failed.kind, failed.wget, failed.value,
+                            failed.fault};
+      std::string reason = reason_text(outcome);
+      if (outcome.wget == WgetOutcome::Kind::lock_lost && failed.value > 0) {
+        const std::string_view file(failed.id + failed.id_size + 1,
+                                    failed.value);
+        reason =
+            "the lock on '" + std::string(file) + "' was lost while wget ran";
+      }
+      const std::string what_to_do = advice(outcome);
       const std::string line = std::to_string(failed.line);
       // One allocation: an id may be a line of megabytes.
       std::string text;
-      text.reserve(failed.id_size + line.size() + reason.size() + 16);
+      text.reserve(failed.id_size + line.size() + reason.size() +
+                   what_to_do.size() + 16);
       text.append("  line ").append(line);
       if (failed.id_size > 0) {
         text.append(" (").append(failed.id, failed.id_size).append(")");
       }
-      text.append(": ").append(reason);
+      text.append(": ").append(reason).append("; ").append(what_to_do);
       return text;
     }
+    case Part::skipped:
+      if (skipped_ == 1) {
+        return "1 entry was not fetched: another run or process was writing "
+               "its file; run listget again once that has ended, to check it";
+      }
+      return std::to_string(skipped_) +
+             " entries were not fetched: another run or process was writing "
+             "their files; run listget again once those have ended, to check "
+             "them";
+    case Part::install_wget:
+      return "wget was not found on PATH: install GNU Wget (Debian, Ubuntu: "
+             "apt-get install wget; Fedora, RHEL: dnf install wget)";
+    case Part::counts:
+      break;
   }
-  if (skipped_ == 1) {
-    return "1 entry was not fetched: another run or process was writing its "
-           "file; run listget again once that has ended, to check it";
+  const size_t complete = handled_ - incomplete_.size() - skipped_;
+  std::string text = std::to_string(complete) + " of " +
+                     std::to_string(handled_) + " entries complete";
+  const char* separator = "; ";
+  const struct {
+    NextStep step;
+    const char* words;
+  } kSteps[] = {{NextStep::run_again, " to run again"},
+                {NextStep::check, " to check"},
+                {NextStep::fix_list, " to fix in the list"}};
+  for (const auto& step : kSteps) {
+    if (counted(step.step) == 0) continue;
+    text.append(separator)
+        .append(std::to_string(counted(step.step)))
+        .append(step.words);
+    separator = ", ";
   }
-  return std::to_string(skipped_) +
-         " entries were not fetched: another run or process was writing "
-         "their files; run listget again once those have ended, to check "
-         "them";
+  return text;
 }

@@ -86,6 +86,25 @@ std::string shown_path(std::string_view downname, std::string_view urlStr);
 std::string entry_name(size_t line, std::string_view id,
                        std::string_view urlStr);
 
+/// What a list's line shows that is wrong with it, whatever wget made of
+/// it: a hint for the closing report.
+enum class LineFault : unsigned char {
+  none,
+  no_url,         ///< a blank line: no URL at all
+  blanks_no_tab,  ///< no TAB, but blanks inside: a TAB may be meant there
+};
+
+/// The fault that `entry`'s fields, as the list reader gave them, show.
+/// A line without a TAB gives one field for both, which is how it is told.
+LineFault line_fault(std::string_view id, std::string_view urlStr);
+
+/// What the user does about an entry that did not complete.
+enum class NextStep : unsigned char {
+  run_again,  ///< nothing: the next run takes it up again
+  check,      ///< look at the URL, the server, wget or the file
+  fix_list,   ///< change the list: it fails again as it stands
+};
+
 /// What became of one entry, as a value: worded only where it is said.
 struct Outcome {
   enum class Kind : unsigned char {
@@ -100,6 +119,8 @@ struct Outcome {
   WgetOutcome::Kind wget = WgetOutcome::Kind::exited;
   /// For `wget`, WgetOutcome's code; for `name_taken`, the line.
   uint64_t value = 0;
+  /// What the entry's line shows, for an entry that did not complete.
+  LineFault fault = LineFault::none;
 
   static Outcome of(const WgetOutcome& ended) {
     if (ended.kind == WgetOutcome::Kind::taken) {
@@ -128,6 +149,13 @@ std::string describe(const WgetOutcome& ended);
 /// Why an entry that did not complete did not, as the closing report says
 /// it: describe's words for wget, "not fetched: ..." for the rest.
 std::string reason_text(const Outcome& outcome);
+
+/// What the user does about an entry that ended as `outcome`, from what
+/// listget knows (wget's status and its own reasons; it does not read
+/// wget's output), and the words for it: "the next run takes it up
+/// again", "check the URL or the server", "fix the list: ...".
+NextStep next_step(const Outcome& outcome);
+std::string advice(const Outcome& outcome);
 
 /// Says on standard error, at once, what the user must know of an entry's
 /// outcome before the run goes on: why it was not fetched, or that wget
@@ -171,9 +199,15 @@ class RunRecord {
   RunRecord(const RunRecord&) = delete;
   RunRecord& operator=(const RunRecord&) = delete;
 
+  /// Notes that the list is open: from now on the report counts entries,
+  /// however few.
+  void list_opened() { list_opened_ = true; }
+
   /// Notes that the entry on `line`, whose id is shown as `shown_id`,
-  /// ended as `outcome`.
-  void note(size_t line, std::string_view shown_id, const Outcome& outcome);
+  /// ended as `outcome`. `file`, its destination as shown, is kept for an
+  /// outcome whose report line names it: a lock lost while wget ran.
+  void note(size_t line, std::string_view shown_id, const Outcome& outcome,
+            std::string_view file = {});
 
   /// Entries handled: those whose start line was written, and a line that
   /// could not be read.
@@ -182,18 +216,30 @@ class RunRecord {
   size_t incomplete() const { return incomplete_.size(); }
   /// Entries skipped because another process was writing their files.
   size_t skipped() const { return skipped_; }
+  /// Entries that did not complete (the skipped ones too) whose next step
+  /// is `step`.
+  size_t counted(NextStep step) const {
+    return steps_[static_cast<unsigned>(step)];
+  }
 
   /// The closing report, one line at a time, without the "listget: " that
   /// starts every line on standard error: a header "N of M entries did not
-  /// complete:" and one indented line per failed entry, then one line for
-  /// the entries skipped because another run or process was writing
-  /// them. No lines when every entry completed and none was skipped.
+  /// complete:" and one indented line per failed entry, with the reason
+  /// and what to do about it; one line for the entries skipped because
+  /// another run or process was writing them; where wget could not be
+  /// found, how to install it; and always, last, the counts: "36 of 40
+  /// entries complete; 2 to run again, 1 to check, 1 to fix in the list",
+  /// or "40 of 40 entries complete". No lines at all when the list was
+  /// never opened.
   size_t report_size() const;
   /// Line `index` (below report_size()) of the report.
   std::string report_line(size_t index) const;
 
  private:
-  // One entry that did not complete; its id lives in ids_.
+  // One entry that did not complete; its id lives in the id blocks,
+  // followed, where the report names the file, by a NUL and the file
+  // (whose size is then `value`: such an outcome has no value of its
+  // own).
   struct Failed {
     uint64_t line;
     uint64_t value;  // Outcome::value
@@ -201,12 +247,20 @@ class RunRecord {
     uint32_t id_size;
     Outcome::Kind kind;
     WgetOutcome::Kind wget;
+    LineFault fault;
   };
   // Keeps `id` where it never moves, and returns where.
   const char* keep(std::string_view id);
 
+  // Which of the report's lines line `index` is.
+  enum class Part { header, entry, skipped, install_wget, counts };
+  Part part_of(size_t index) const;
+
+  bool list_opened_ = false;
   size_t handled_ = 0;
   size_t skipped_ = 0;
+  size_t steps_[3] = {0, 0, 0};    // by NextStep
+  bool wget_missing_ = false;      // wget was not found on PATH for an entry
   std::deque<Failed> incomplete_;  // grows without moving what it holds
   std::vector<std::unique_ptr<char[]>> id_blocks_;
   size_t block_left_ = 0;  // free bytes at the end of the last block

@@ -98,7 +98,19 @@ TEST(ListReader, ReadsLinesAtAnyReadSize) {
       {"multi-byte characters",
        "\u00A0S\u00E9\t\U0001F600\u3000\r\n",
        {{"S\u00E9", "\U0001F600"}}},
-      {"byte-order mark kept", "\xEF\xBB\xBFS1\tu\n", {{"\uFEFFS1", "u"}}},
+      // A byte-order mark at the very start is no part of the first id:
+      // editors on other systems put it there, and it can't be seen.
+      {"byte-order mark at the start left out",
+       "\xEF\xBB\xBFS1\tu\n",
+       {{"S1", "u"}}},
+      {"a byte-order mark alone is an empty list", "\xEF\xBB\xBF", {}},
+      {"byte-order mark and a line end", "\xEF\xBB\xBF\n", {{"", ""}}},
+      {"byte-order mark further on kept",
+       "a\tx\n\xEF\xBB\xBFS2\tu\n",
+       {{"a", "x"}, {"\uFEFFS2", "u"}}},
+      {"two byte-order marks: the second kept",
+       "\xEF\xBB\xBF\xEF\xBB\xBFS1\tu",
+       {{"\uFEFFS1", "u"}}},
       {"long line",
        std::string(300000, 'x') + "\tu\nb",
        {{std::string(300000, 'x'), "u"}, {"b", "b"}}},
@@ -263,6 +275,16 @@ TEST_F(MultibyteLocale, TrimsAndSplits) {
     EXPECT_EQ(entry.id, c.id) << c.locale << ": " << c.name;
     EXPECT_EQ(entry.urlStr, c.url) << c.locale << ": " << c.name;
   }
+}
+
+TEST_F(MultibyteLocale, KeepsWhatLooksLikeAByteOrderMark) {
+  // In Latin-1 the bytes of a UTF-8 byte-order mark are three letters.
+  use("en_US.ISO-8859-1");
+  const std::string path = folder_->write("latin1.txt", "\xef\xbb\xbfS1\tu\n");
+  ListReader reader(path, TextEncoding::multibyte);
+  ListEntry entry;
+  ASSERT_TRUE(reader.next_entry(entry));
+  EXPECT_EQ(entry.id, "\xef\xbb\xbfS1");
 }
 
 TEST_F(MultibyteLocale, RejectsInvalidSequenceAtItsLine) {

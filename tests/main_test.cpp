@@ -76,18 +76,39 @@ TEST(ChooseListFile, TakesTheFirstNameEndingInTxt) {
     folder.write(name, "");
   }
   mkdir((folder.path() + "/old.txt").c_str(), 0777);
-  // The folder's own order decides, not the alphabet.
-  std::string first;
+  // The folder's own order decides, not the alphabet; the others follow
+  // in the same order.
+  std::vector<std::string> candidates;
   DIR* dir = opendir(folder.path().c_str());
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name.size() >= 3 && name.compare(name.size() - 3, 3, "txt") == 0) {
-      first = name;
-      break;
+      candidates.push_back(name);
     }
   }
   closedir(dir);
-  EXPECT_EQ(choose_list_file({}, folder.path()), first);
+  ASSERT_EQ(candidates.size(), 5U);
+  EXPECT_EQ(choose_list_file({}, folder.path()), candidates.front());
+  std::vector<std::string> others;
+  EXPECT_EQ(choose_list_file({}, folder.path(), &others), candidates.front());
+  EXPECT_EQ(others,
+            std::vector<std::string>(candidates.begin() + 1, candidates.end()));
+  // An argument names the list: there is nothing else to tell.
+  others.clear();
+  EXPECT_EQ(choose_list_file({"x.txt"}, folder.path(), &others), "x.txt");
+  EXPECT_TRUE(others.empty());
+}
+
+TEST(ChoiceNotice, NamesTheChoiceAFewOthersAndHowToReadOne) {
+  EXPECT_EQ(choice_notice("readme.txt", {"links.txt"}),
+            "reading 'readme.txt', the first name here that ends in \"txt\"; "
+            "also here: 'links.txt'; to read another, name it: listget "
+            "'links.txt'");
+  EXPECT_EQ(
+      choice_notice("a.txt", {"it's.txt", "c.txt", "d.txt", "e.txt", "f.txt"}),
+      "reading 'a.txt', the first name here that ends in \"txt\"; also "
+      "here: 'it's.txt', 'c.txt', 'd.txt' and 2 more; to read another, "
+      "name it: listget 'it'\\''s.txt'");
 }
 
 TEST(ChooseListFile, TakesANameThatIsTxtAlone) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "list_file.h"
+
 namespace {
 
 TEST(HidePassword, HidesOnlyThePasswordOfTheUserInfo) {
@@ -94,14 +96,23 @@ Outcome wget_outcome(WgetOutcome::Kind kind, int code) {
 
 TEST(RunRecord, CountsFailuresAndSkipsApart) {
   using Kind = WgetOutcome::Kind;
+  RunRecord never_opened;
+  EXPECT_TRUE(report_of(never_opened).empty());
   RunRecord none;
+  none.list_opened();
   for (size_t line = 1; line <= 4; ++line) {
     none.note(line, "S", wget_outcome(Kind::exited, 0));
   }
   EXPECT_EQ(none.handled(), 4U);
-  EXPECT_TRUE(report_of(none).empty());
+  EXPECT_EQ(report_of(none),
+            std::vector<std::string>{"4 of 4 entries complete"});
+  RunRecord empty;
+  empty.list_opened();
+  EXPECT_EQ(report_of(empty),
+            std::vector<std::string>{"0 of 0 entries complete"});
 
   RunRecord failed;
+  failed.list_opened();
   failed.note(1, "S1", wget_outcome(Kind::exited, 0));
   failed.note(2, "S2", wget_outcome(Kind::exited, 8));
   failed.note(3, "S3", wget_outcome(Kind::exited, 0));
@@ -110,34 +121,42 @@ TEST(RunRecord, CountsFailuresAndSkipsApart) {
   EXPECT_EQ(report_of(failed),
             (std::vector<std::string>{
                 "2 of 5 entries did not complete:",
-                "  line 2 (S2): wget exit status 8 (server error response)",
-                "  line 5: wget ended by SIGINT"}));
+                "  line 2 (S2): wget exit status 8 (server error response); "
+                "check the URL or the server",
+                "  line 5: wget ended by SIGINT; the next run takes it up "
+                "again",
+                "3 of 5 entries complete; 1 to run again, 1 to check"}));
 
   RunRecord skipped_one;
+  skipped_one.list_opened();
   skipped_one.note(1, "S1", wget_outcome(Kind::exited, 0));
   skipped_one.note(2, "S2", wget_outcome(Kind::busy, 0));
   EXPECT_EQ(report_of(skipped_one),
             (std::vector<std::string>{
                 "1 entry was not fetched: another run or process was writing "
                 "its file; run listget again once that has ended, to check "
-                "it"}));
+                "it",
+                "1 of 2 entries complete; 1 to run again"}));
 
   failed.note(6, "S6", wget_outcome(Kind::busy, 0));
   failed.note(7, "S7", wget_outcome(Kind::busy, 0));
   failed.note(8, "S8", wget_outcome(Kind::busy, 0));
   const std::vector<std::string> lines = report_of(failed);
-  ASSERT_EQ(lines.size(), 4U);
+  ASSERT_EQ(lines.size(), 5U);
   EXPECT_EQ(lines.front(), "2 of 8 entries did not complete:");
-  EXPECT_EQ(lines.back(),
+  EXPECT_EQ(lines[3],
             "3 entries were not fetched: another run or process was writing "
             "their files; run listget again once those have ended, to check "
             "them");
+  EXPECT_EQ(lines.back(),
+            "3 of 8 entries complete; 4 to run again, 1 to check");
 }
 
 TEST(RunRecord, KeepsEveryIdWholeAcrossItsBlocks) {
   // Ids of every size, many blocks' worth, some far larger than a block:
   // each comes back as it was given.
   RunRecord record;
+  record.list_opened();
   std::vector<std::string> ids;
   for (size_t i = 0; i < 3000; ++i) {
     std::string id = "id" + std::to_string(i);
@@ -149,13 +168,15 @@ TEST(RunRecord, KeepsEveryIdWholeAcrossItsBlocks) {
   record.note(3001, std::string("a\0b", 3),
               Outcome{Outcome::Kind::unreadable_line});
   const std::vector<std::string> lines = report_of(record);
-  ASSERT_EQ(lines.size(), 3002U);
+  ASSERT_EQ(lines.size(), 3003U);
+  const std::string fix = "; fix the list";
   for (size_t i = 0; i < ids.size(); ++i) {
     ASSERT_EQ(lines[i + 1], "  line " + std::to_string(i + 1) + " (" + ids[i] +
-                                "): not fetched: its line can't be read")
+                                "): not fetched: its line can't be read" + fix)
         << i;
   }
-  EXPECT_EQ(lines.back(), "  line 3001: not fetched: its line can't be read");
+  EXPECT_EQ(lines[3001],
+            "  line 3001: not fetched: its line can't be read" + fix);
 }
 
 TEST(ReasonText, WordsEveryOutcome) {
@@ -220,6 +241,96 @@ TEST(Describe, NamesEverySignalAsKillDoes) {
   }
   EXPECT_EQ(pclose(names), 0);
   EXPECT_EQ(number, 31);
+}
+
+TEST(NextStep, SaysWhatToDoAboutEveryOutcome) {
+  using Kind = WgetOutcome::Kind;
+  const auto with_fault = [](Outcome outcome, LineFault fault) {
+    outcome.fault = fault;
+    return outcome;
+  };
+  const std::string again = "the next run takes it up again";
+  const struct {
+    Outcome outcome;
+    NextStep step;
+    std::string advice;
+  } cases[] = {
+      {wget_outcome(Kind::exited, 4), NextStep::run_again, again},
+      {wget_outcome(Kind::killed, SIGINT), NextStep::run_again, again},
+      {wget_outcome(Kind::busy, 0), NextStep::run_again, again},
+      {wget_outcome(Kind::no_lock, EIO), NextStep::run_again, again},
+      {wget_outcome(Kind::lock_failed, ESTALE), NextStep::run_again, again},
+      {wget_outcome(Kind::lost, ECHILD), NextStep::run_again, again},
+      {wget_outcome(Kind::not_started, EINTR), NextStep::run_again, again},
+      {wget_outcome(Kind::exited, 8), NextStep::check,
+       "check the URL or the server"},
+      {wget_outcome(Kind::exited, 7), NextStep::check,
+       "check the URL or the server"},
+      {wget_outcome(Kind::exited, 6), NextStep::check,
+       "check the user name and password"},
+      {wget_outcome(Kind::exited, 5), NextStep::check,
+       "check the server's certificate"},
+      {wget_outcome(Kind::exited, 3), NextStep::check,
+       "check the folder: room on its disk, and the right to write there"},
+      {wget_outcome(Kind::exited, 2), NextStep::check,
+       "check wget's settings (its startup file) and the URL"},
+      {wget_outcome(Kind::exited, 1), NextStep::check,
+       "check wget's message about it"},
+      {wget_outcome(Kind::not_started, ENOENT), NextStep::check,
+       "install GNU Wget"},
+      {wget_outcome(Kind::not_started, EACCES), NextStep::check,
+       "check the wget found on PATH"},
+      {wget_outcome(Kind::refused, S_IFIFO), NextStep::check,
+       "check what is in the file's place"},
+      {wget_outcome(Kind::lock_lost, 0), NextStep::check,
+       "check the file, which may hold bytes of two downloads, or remove it "
+       "and fetch it again"},
+      {Outcome{Outcome::Kind::no_folder}, NextStep::check,
+       "check the folder's path"},
+      {wget_outcome(Kind::not_started, E2BIG), NextStep::fix_list,
+       "fix the list: the URL is too long"},
+      {wget_outcome(Kind::the_list, 0), NextStep::fix_list, "fix the list"},
+      {Outcome::of(WgetOutcome{Kind::taken, 0, {}, 3}), NextStep::fix_list,
+       "fix the list"},
+      {Outcome{Outcome::Kind::name_taken, {}, 12}, NextStep::fix_list,
+       "fix the list"},
+      {Outcome{Outcome::Kind::unreadable_line}, NextStep::fix_list,
+       "fix the list"},
+      {Outcome{Outcome::Kind::nul_in_url}, NextStep::fix_list, "fix the list"},
+      // What the line shows comes first.
+      {with_fault(wget_outcome(Kind::exited, 1), LineFault::no_url),
+       NextStep::fix_list, "fix the list: the line has no URL"},
+      {with_fault(wget_outcome(Kind::exited, 8), LineFault::blanks_no_tab),
+       NextStep::fix_list,
+       "fix the list: the line has no TAB, but blanks where one may be "
+       "meant"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_step(c.outcome), c.step) << reason_text(c.outcome);
+    EXPECT_EQ(advice(c.outcome), c.advice) << reason_text(c.outcome);
+  }
+}
+
+TEST(LineFault, TellsABlankLineAndBlanksWhereATabMayBeMeant) {
+  const struct {
+    const char* line;
+    LineFault fault;
+  } cases[] = {
+      {"S1\thttp://h/a", LineFault::none},
+      {"http://h/a", LineFault::none},
+      {"S1\thttp://h/a b", LineFault::none},  // a TAB: blanks in a URL
+      {"P\tP", LineFault::none},
+      {"", LineFault::no_url},
+      {" \t ", LineFault::no_url},
+      {"S1\t", LineFault::none},  // S1 is both: trimmed, no TAB inside
+      {"S1 http://h/a", LineFault::blanks_no_tab},
+      {"S1\u00A0http://h/a", LineFault::blanks_no_tab},
+      {"S1\u3000http://h/a", LineFault::blanks_no_tab},
+  };
+  for (const auto& c : cases) {
+    const ListEntry entry = parse_line(c.line);
+    EXPECT_EQ(line_fault(entry.id, entry.urlStr), c.fault) << c.line;
+  }
 }
 
 }  // namespace

@@ -63,17 +63,20 @@ if mount_exfat; then
       if [[ $earlier == failed ]]; then
         FAKE_WGET_EXIT=8 run_listget l.txt
         report="listget: 2 of 2 entries did not complete:
-listget:   line 1 (S1): wget exit status 8 (server error response)"
+listget:   line 1 (S1): wget exit status 8 (server error response); check the URL or the server"
+        counts="0 of 2 entries complete; 1 to check, 1 to fix in the list"
       else
         run_listget l.txt
         report="listget: 1 of 2 entries did not complete:"
+        counts="1 of 2 entries complete; 1 to fix in the list"
       fi
       at="$first then $second, file $earlier"
       expect "$at: exit status" 0 "$STATUS"
       expect "$at: calls" 1 "$(calls)"
       expect "$at: standard error" "listget: line 2 (S2): not fetched: 'l/$second' is the file of line 1, which has another URL
 $report
-listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL" "$(cat "$W/err")"
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL; fix the list
+listget: $counts" "$(cat "$W/err")"
     done
   done
   cd "$W/run"

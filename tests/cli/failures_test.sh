@@ -82,7 +82,8 @@ fake wget: http://h/b
 S2 finished"
 # The line it fell on is an entry that did not complete.
 expect_err "listget: 1 of 3 entries did not complete:
-listget:   line 3: not fetched: its line can't be read
+listget:   line 3: not fetched: its line can't be read; fix the list
+listget: 2 of 3 entries complete; 1 to fix in the list
 listget: cannot read line 3 of list file 'links.txt': Invalid or incomplete multibyte or wide character"
 expect "calls" 2 "$(calls)"
 
@@ -91,9 +92,10 @@ printf 'A\thttp://h/a\nB\thttp://h/b\nC\xff\thttp://h/c\n' >links.txt
 FAKE_WGET_EXIT=8 run_listget links.txt
 expect_status 1
 expect_err "listget: 3 of 3 entries did not complete:
-listget:   line 1 (A): wget exit status 8 (server error response)
-listget:   line 2 (B): wget exit status 8 (server error response)
-listget:   line 3: not fetched: its line can't be read
+listget:   line 1 (A): wget exit status 8 (server error response); check the URL or the server
+listget:   line 2 (B): wget exit status 8 (server error response); check the URL or the server
+listget:   line 3: not fetched: its line can't be read; fix the list
+listget: 0 of 3 entries complete; 2 to check, 1 to fix in the list
 listget: cannot read line 3 of list file 'links.txt': Invalid or incomplete multibyte or wide character"
 [[ -d links ]] || fail "folder removed"
 
@@ -109,7 +111,8 @@ S1 finished
 S2 start ..."
 # The entry on which the run ends counts as not completed.
 expect_err "listget: 1 of 2 entries did not complete:
-listget:   line 2 (S2): not fetched: the URL holds a NUL character
+listget:   line 2 (S2): not fetched: the URL holds a NUL character; fix the list
+listget: 1 of 2 entries complete; 1 to fix in the list
 listget: cannot fetch line 2 (S2) of list file 'links.txt': the URL holds a NUL character"
 expect "calls" 1 "$(calls)"
 [[ -d links ]] || fail "folder removed"
@@ -121,7 +124,8 @@ expect_status 1
 expect_out "Download tool start:
 S1 start ..."
 expect_err "listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): not fetched: its folder can't be made
+listget:   line 1 (S1): not fetched: its folder can't be made; check the folder's path
+listget: 0 of 1 entries complete; 1 to check
 listget: cannot make folder '': No such file or directory"
 
 new_case "destination folder below a plain file"
@@ -131,7 +135,8 @@ echo "keep me" >data
 run_listget data.txt/list.txt
 expect_status 1
 expect_err "listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): not fetched: its folder can't be made
+listget:   line 1 (S1): not fetched: its folder can't be made; check the folder's path
+listget: 0 of 1 entries complete; 1 to check
 listget: cannot make folder 'data/list': Not a directory"
 expect "plain file kept" "keep me" "$(cat data)"
 
@@ -144,7 +149,8 @@ expect_status 1
 expect_out "Download tool start:
 S1 start ..."
 expect_err "listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): not fetched: its folder can't be made
+listget:   line 1 (S1): not fetched: its folder can't be made; check the folder's path
+listget: 0 of 1 entries complete; 1 to check
 listget: cannot make folder 'locked/l': Permission denied"
 
 new_case "a list named without .txt: its own path is the folder"
@@ -168,8 +174,10 @@ S2 finished"
 expect_err "listget: line 1 (S1): cannot start wget: No such file or directory
 listget: line 2 (S2): cannot start wget: No such file or directory
 listget: 2 of 2 entries did not complete:
-listget:   line 1 (S1): cannot start wget: No such file or directory
-listget:   line 2 (S2): cannot start wget: No such file or directory"
+listget:   line 1 (S1): cannot start wget: No such file or directory; install GNU Wget
+listget:   line 2 (S2): cannot start wget: No such file or directory; install GNU Wget
+listget: wget was not found on PATH: install GNU Wget (Debian, Ubuntu: apt-get install wget; Fedora, RHEL: dnf install wget)
+listget: 0 of 2 entries complete; 2 to check"
 
 new_case "a URL too long to hand to any program"
 {
@@ -181,7 +189,8 @@ run_listget l.txt
 expect_status 0
 expect_err "listget: line 1 (S1): cannot start wget: Argument list too long
 listget: 1 of 2 entries did not complete:
-listget:   line 1 (S1): cannot start wget: Argument list too long"
+listget:   line 1 (S1): cannot start wget: Argument list too long; fix the list: the URL is too long
+listget: 1 of 2 entries complete; 1 to fix in the list"
 expect "calls" 1 "$(calls)"
 expect "the next entry is fetched" "http://h/b" "$(tail -n 1 "$FAKE_WGET_LOG/call.1.args")"
 

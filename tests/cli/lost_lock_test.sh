@@ -30,6 +30,10 @@ shimmed() {
 }
 asked() { grep -c '^seek data$' "$W/shim.log" || true; }
 asked_at_least() { (($(asked) >= $1)); }
+report="listget: 2 of 2 entries did not complete:
+listget:   line 1 (S1): the lock on 'l/a' was lost while wget ran; check the file, which may hold bytes of two downloads, or remove it and fetch it again
+listget:   line 2 (S2): the lock on 'l/b' was lost while wget ran; check the file, which may hold bytes of two downloads, or remove it and fetch it again
+listget: 0 of 2 entries complete; 2 to check"
 
 lost="listget: line 1 (S1): the lock on 'l/a' was lost while wget ran (the NFS server gave it to another host): the file may hold bytes of two downloads; check it, or remove it and fetch it again"
 
@@ -56,12 +60,11 @@ for row in "local||" "nfs||" "nfs|ENXIO|" "nfs|EIO|lost"; do
 $lost
 fake wget log: l/b
 listget: line 2 (S2): the lock on 'l/b' was lost while wget ran (the NFS server gave it to another host): the file may hold bytes of two downloads; check it, or remove it and fetch it again
-listget: 2 of 2 entries did not complete:
-listget:   line 1 (S1): its lock was lost while wget ran: the file may hold bytes of two downloads
-listget:   line 2 (S2): its lock was lost while wget ran: the file may hold bytes of two downloads"
+$report"
   else
     expect_err "fake wget log: l/a
-fake wget log: l/b"
+fake wget log: l/b
+listget: 2 of 2 entries complete"
   fi
   expect "the file" "payload" "$(cat l/a)"
 done
@@ -83,9 +86,7 @@ for n in 1 2; do
   [[ -e $FAKE_WGET_LOG/call.$n.ready ]] || fail "call $n did not run"
 done
 expect "what is said of line 1" "$lost" "$(head -n 1 "$W/err")"
-expect "the report" "listget: 2 of 2 entries did not complete:
-listget:   line 1 (S1): its lock was lost while wget ran: the file may hold bytes of two downloads
-listget:   line 2 (S2): its lock was lost while wget ran: the file may hold bytes of two downloads" "$(tail -n 3 "$W/err")"
+expect "the report" "$report" "$(tail -n 4 "$W/err")"
 
 new_case "a lock that stays held is asked about while wget runs, and nothing is said"
 printf 'S1\thttp://h/a\n' >l.txt
@@ -97,6 +98,7 @@ fi
 wait_bounded "$pid"
 expect_status 0
 expect_err "listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): wget ended by SIGINT"
+listget:   line 1 (S1): wget ended by SIGINT; the next run takes it up again
+listget: 0 of 1 entries complete; 1 to run again"
 
 finish

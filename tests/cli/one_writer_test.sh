@@ -84,9 +84,10 @@ fake wget: http://h/c
 S3 finished"
 expect_err "listget: line 2 (S2): not fetched: another process is writing 'l/b'
 listget: 2 of 3 entries did not complete:
-listget:   line 1 (S1): wget exit status 8 (server error response)
-listget:   line 3 (S3): wget exit status 8 (server error response)
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it"
+listget:   line 1 (S1): wget exit status 8 (server error response); check the URL or the server
+listget:   line 3 (S3): wget exit status 8 (server error response); check the URL or the server
+listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
+listget: 0 of 3 entries complete; 1 to run again, 2 to check"
 expect "calls" 2 "$(calls)"
 expect "the locked file is untouched" "partial" "$(cat l/b)"
 # Made for the lock and still empty: removed. There before: kept.
@@ -100,7 +101,7 @@ mkdir l
 : >l/b
 flock l/a flock l/b "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
 expect_status 0
-expect "the report" "listget: 2 entries were not fetched: another run or process was writing their files; run listget again once those have ended, to check them" "$(tail -n 1 "$W/err")"
+expect "the report" "listget: 0 of 2 entries complete; 2 to run again" "$(tail -n 1 "$W/err")"
 grep -q "did not complete" "$W/err" && fail "skipped entries reported as failures"
 
 new_case "a name skipped as busy is claimed for its URL"
@@ -113,8 +114,9 @@ expect "calls" 1 "$(calls)"
 expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/f'
 listget: line 3 (S3): not fetched: 'l/f' is the file of line 1, which has another URL
 listget: 1 of 3 entries did not complete:
-listget:   line 3 (S3): not fetched: its file name is taken by line 1 for another URL
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it"
+listget:   line 3 (S3): not fetched: its file name is taken by line 1 for another URL; fix the list
+listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
+listget: 1 of 3 entries complete; 1 to run again, 1 to fix in the list"
 
 # While wget runs: its descriptor on the file is open for writing (an
 # exclusive lock over NFS needs that), and the lock is taken, for the
@@ -162,7 +164,9 @@ S1 start ...
 S1 finished"
 expect_err "listget: line 1 (S1): cannot start wget: No such file or directory
 listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): cannot start wget: No such file or directory"
+listget:   line 1 (S1): cannot start wget: No such file or directory; install GNU Wget
+listget: wget was not found on PATH: install GNU Wget (Debian, Ubuntu: apt-get install wget; Fedora, RHEL: dnf install wget)
+listget: 0 of 1 entries complete; 1 to check"
 
 # A file system without locks (flock failing as NFS with nolock, or a FUSE
 # file system, may): everything is fetched, unlocked, with one warning.
@@ -173,7 +177,8 @@ for error in ENOLCK EBADF; do
   expect_status 0
   expect "calls" 3 "$(calls)"
   reason=$([[ $error == ENOLCK ]] && echo "No locks available" || echo "Bad file descriptor")
-  expect_err "listget: files in 'l' are not locked: $reason; runs that overlap there are not kept apart"
+  expect_err "listget: files in 'l' are not locked: $reason; runs that overlap there are not kept apart
+listget: 3 of 3 entries complete"
   for n in 1 2 3; do expect "call $n: no descriptor" "" "$(fds_of "$n")"; done
 done
 
@@ -196,7 +201,8 @@ fi
 wait_bounded "$pid"
 expect_status 0
 expect "the report" "listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): wget ended by SIGINT" "$(cat "$W/err")"
+listget:   line 1 (S1): wget ended by SIGINT; the next run takes it up again
+listget: 0 of 1 entries complete; 1 to run again" "$(cat "$W/err")"
 [[ ! -e l/a ]] || fail "the empty file made for the lock stayed"
 
 # Another run puts a new file in the place of the one listget opened,
@@ -224,14 +230,16 @@ expect_status 0
 expect "calls" 0 "$(calls)"
 expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/a'
 listget: line 2 (S2): not fetched: another process is writing 'l/b'
-listget: 2 entries were not fetched: another run or process was writing their files; run listget again once those have ended, to check them"
+listget: 2 entries were not fetched: another run or process was writing their files; run listget again once those have ended, to check them
+listget: 0 of 2 entries complete; 2 to run again"
 
 new_case "an SMB share: no lock is taken at all"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
 shimmed SHIM_FS_TYPE=0xFF534D42 SHIM_LOG="$W/shim.log" -- l.txt
 expect_status 0
 expect "calls" 2 "$(calls)"
-expect_err "listget: files in 'l' are not locked: an SMB share turns a lock into one that stops wget's own writes; runs that overlap there are not kept apart"
+expect_err "listget: files in 'l' are not locked: an SMB share turns a lock into one that stops wget's own writes; runs that overlap there are not kept apart
+listget: 2 of 2 entries complete"
 grep -q '^flock$' "$W/shim.log" 2>/dev/null && fail "flock was called on an SMB share"
 for n in 1 2; do expect "call $n: no descriptor" "" "$(fds_of "$n")"; done
 [[ ! -e l/a && ! -e l/b ]] || fail "files made for a lock that was never taken stayed"
@@ -283,13 +291,15 @@ for how in IGNORE=INT IGNORE=QUIT IGNORE=HUP IGNORE=TERM BLOCK=TERM BLOCK=USR1 C
     expect "calls" 0 "$(calls)"
     expect_err "listget: line 1 (S1): cannot start wget: Interrupted system call
 listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): cannot start wget: Interrupted system call"
+listget:   line 1 (S1): cannot start wget: Interrupted system call; the next run takes it up again
+listget: 0 of 1 entries complete; 1 to run again"
     [[ ! -e l/a ]] || fail "the file made for the lock stayed"
   else
     expect "calls" 1 "$(calls)"
     expect "wget's descriptor" "$W/run/l/a" "$(held_by 1)"
     expect "the file" "payload" "$(cat l/a 2>&1)"
-    expect_err "fake wget log: l/a"
+    expect_err "fake wget log: l/a
+listget: 1 of 1 entries complete"
   fi
 done
 
@@ -308,7 +318,8 @@ shimmed SHIM_FLOCK_FAILS_WITH=EWOULDBLOCK -- l.txt
 expect_status 0
 expect "calls" 0 "$(calls)"
 expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/a'
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it"
+listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
+listget: 0 of 1 entries complete; 1 to run again"
 [[ -f l/a ]] || fail "the file that another process now holds was removed"
 
 new_case "an append-only file is locked like any other"
@@ -337,7 +348,8 @@ if chattr +i l/a 2>/dev/null; then
   expect "calls" 1 "$(calls)"
   expect "wget's descriptors" "" "$(held_by 1)"
   expect_err "listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): wget exit status 3 (file I/O error)"
+listget:   line 1 (S1): wget exit status 3 (file I/O error); check the folder: room on its disk, and the right to write there
+listget: 0 of 1 entries complete; 1 to check"
 else
   echo "SKIP [$CASE] this file system takes no chattr +i"
 fi
@@ -360,7 +372,8 @@ for how in hard symbolic same; do
   expect "$how: calls" 1 "$(calls)"
   expect "$how: standard error" "listget: line 2 (S2): not fetched: 'l/$second' is the file of line 1, which has another URL
 listget: 1 of 2 entries did not complete:
-listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL" "$(cat "$W/err")"
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL; fix the list
+listget: 1 of 2 entries complete; 1 to fix in the list" "$(cat "$W/err")"
   expect "$how: the file" "partial" "$(cat l/data.bin)"
 done
 
@@ -372,7 +385,8 @@ expect_status 0
 expect "calls" 1 "$(calls)"
 expect_err "listget: line 2 (S2): not fetched: 'l/data.bin' is the file of line 1, which has another URL
 listget: 1 of 2 entries did not complete:
-listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL"
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL; fix the list
+listget: 1 of 2 entries complete; 1 to fix in the list"
 
 new_case "a link to an existing file is locked on its target"
 printf 'S1\thttp://h/a\n' >l.txt
@@ -383,7 +397,8 @@ flock l/target "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null && STATUS=0 || S
 expect_status 0
 expect "calls" 0 "$(calls)"
 expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/a'
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it"
+listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
+listget: 0 of 1 entries complete; 1 to run again"
 
 new_case "an empty file that was there before is never removed"
 printf 'S1\thttp://h/a\n' >l.txt
@@ -400,7 +415,8 @@ mkdir l
 flock 'l/u:secret@h:8080?dl=1' "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
 expect_status 0
 expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/u:***@h:8080?dl=1'
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it"
+listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
+listget: 1 of 2 entries complete; 1 to run again"
 printf 'S1\thttp://u:secret@h:8080?dl=1\nS2\thttps://u:secret@h:8080?dl=1\n' >l.txt
 rm -rf l
 run_listget l.txt
@@ -416,7 +432,8 @@ expect_status 0
 expect "calls" 0 "$(calls)"
 expect_err "listget: line 1 (S1): not fetched: 'l/s' is a socket, which wget can't write
 listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): not fetched: its file is a socket"
+listget:   line 1 (S1): not fetched: its file is a socket; check what is in the file's place
+listget: 0 of 1 entries complete; 1 to check"
 
 new_case "a long chain of relative links through long folder names"
 long=$(printf 'd%.0s' {1..200})
@@ -432,7 +449,8 @@ printf 'S1\thttp://h/a\n' >l.txt
 FAKE_WGET_WRITE=1 run_listget l.txt
 expect_status 0
 expect "calls" 1 "$(calls)"
-expect_err "fake wget log: l/a"
+expect_err "fake wget log: l/a
+listget: 1 of 1 entries complete"
 expect "the target's content" "payload" "$(cat "$long/target")"
 
 new_case "locks that stay on this host: said once a run, looked up once"
@@ -449,14 +467,15 @@ printf '36 25 %s:%s / %s rw,relatime - nfs4 server:/export rw,local_lock=all\n' 
 shimmed SHIM_MOUNTINFO="$PWD/mountinfo" SHIM_LOG="$W/shim.log" -- l.txt
 expect_status 0
 expect "calls" 3 "$(calls)"
-expect_err "listget: files in 'l' are locked on this host only (nfs4, local_lock=all); runs on other hosts are not kept apart"
+expect_err "listget: files in 'l' are locked on this host only (nfs4, local_lock=all); runs on other hosts are not kept apart
+listget: 3 of 3 entries complete"
 expect "mount table reads" 1 "$(grep -c '^mountinfo$' "$W/shim.log")"
 
 new_case "a local file system: no warning about other hosts"
 printf 'S1\thttp://h/a\n' >l.txt
 run_listget l.txt
 expect_status 0
-expect_err ""
+expect_err "listget: 1 of 1 entries complete"
 
 new_case "the skip message follows the trail in one log"
 printf 'S1\thttp://h/a\n' >l.txt
@@ -468,7 +487,8 @@ S1 start ...
 listget: line 1 (S1): not fetched: another process is writing 'l/a'
 
 S1 finished
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it" "$(cat "$W/all")"
+listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
+listget: 0 of 1 entries complete; 1 to run again" "$(cat "$W/all")"
 
 new_case "a folder at the destination: wget runs unlocked"
 printf 'S1\thttp://h/dir\nS2\thttp://h/\n' >l.txt
@@ -491,8 +511,9 @@ expect "the one wget" "http://h/c" "$(args_of 1 | tail -n 1)"
 expect_err "listget: line 1 (S1): not fetched: 'l/fifo' is a FIFO, on which wget would wait for a reader
 listget: line 2 (S2): not fetched: 'l/b' is a FIFO, on which wget would wait for a reader
 listget: 2 of 3 entries did not complete:
-listget:   line 1 (S1): not fetched: its file is a FIFO
-listget:   line 2 (S2): not fetched: its file is a FIFO"
+listget:   line 1 (S1): not fetched: its file is a FIFO; check what is in the file's place
+listget:   line 2 (S2): not fetched: its file is a FIFO; check what is in the file's place
+listget: 1 of 3 entries complete; 2 to check"
 [[ -p l/fifo ]] || fail "the FIFO was replaced"
 
 new_case "wget missing from PATH leaves no file behind"
@@ -513,8 +534,10 @@ S2 finished"
 expect_err "listget: line 1 (S1): cannot start wget: No such file or directory
 listget: line 2 (S2): cannot start wget: No such file or directory
 listget: 2 of 2 entries did not complete:
-listget:   line 1 (S1): cannot start wget: No such file or directory
-listget:   line 2 (S2): cannot start wget: No such file or directory"
+listget:   line 1 (S1): cannot start wget: No such file or directory; install GNU Wget
+listget:   line 2 (S2): cannot start wget: No such file or directory; install GNU Wget
+listget: wget was not found on PATH: install GNU Wget (Debian, Ubuntu: apt-get install wget; Fedora, RHEL: dnf install wget)
+listget: 0 of 2 entries complete; 2 to check"
 
 # Standard streams closed when listget starts: no byte of the trail or of
 # wget's log may land in a downloaded file.

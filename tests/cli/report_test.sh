@@ -5,12 +5,14 @@
 source "$(dirname "$0")/../lib.sh"
 
 # A wget that ends as its URL asks: ".../exit-N" exits with N,
-# ".../signal-N" is ended by signal N; anything else succeeds.
+# ".../signal-N" is ended by signal N; an empty URL fails as GNU Wget's
+# "missing URL" does; anything else succeeds.
 mkdir "$TOP/outcome-bin"
 cat >"$TOP/outcome-bin/wget" <<SCRIPT
 #!/bin/bash
 "$FAKE_WGET" "\$@"
 case \${!#} in
+  '') exit 1 ;;
   */exit-*) exit "\${_##*/exit-}" ;;
   */signal-*) kill -s "\${_##*/signal-}" \$\$ ;;
 esac
@@ -34,16 +36,30 @@ grep -v '^fake wget: ' "$W/out" | cat - "$W/err" | grep -q secret &&
   fail "a URL's password in the trail or a message"
 expect_err "listget: line 6 (S6): not fetched: 'l/f' is the file of line 1, which has another URL
 listget: 4 of 7 entries did not complete:
-listget:   line 2 (S2): wget exit status 8 (server error response)
-listget:   line 4 (S4): wget ended by SIGTERM
-listget:   line 5 (http://user:***@h/e/exit-4): wget exit status 4 (network failure)
-listget:   line 6 (S6): not fetched: its file name is taken by line 1 for another URL"
+listget:   line 2 (S2): wget exit status 8 (server error response); check the URL or the server
+listget:   line 4 (S4): wget ended by SIGTERM; the next run takes it up again
+listget:   line 5 (http://user:***@h/e/exit-4): wget exit status 4 (network failure); the next run takes it up again
+listget:   line 6 (S6): not fetched: its file name is taken by line 1 for another URL; fix the list
+listget: 3 of 7 entries complete; 2 to run again, 1 to check, 1 to fix in the list"
 
-new_case "no report when every entry completes"
+new_case "only the counts when every entry completes"
 printf 'S1\thttp://h/a\nS2\thttp://h/exit-0\n' >l.txt
 with_outcomes run_listget l.txt
 expect_status 0
-expect_err ""
+expect_err "listget: 2 of 2 entries complete"
+
+# Mistakes in the list that the report points at; a byte-order mark at
+# the start, which an editor may have put there, is no part of the first id.
+new_case "the list's own mistakes, and a byte-order mark"
+printf '\xef\xbb\xbfS1\thttp://h/a\n\nS3 http://h/c/exit-1\n' >l.txt
+with_outcomes run_listget l.txt
+expect_status 0
+expect "the first URL" "http://h/a" "$(args_of 1 | tail -n 1)"
+expect "the first id" "S1 start ..." "$(sed -n 2p "$W/out")"
+expect_err "listget: 2 of 3 entries did not complete:
+listget:   line 2: wget exit status 1 (generic error); fix the list: the line has no URL
+listget:   line 3 (S3 http://h/c/exit-1): wget exit status 1 (generic error); fix the list: the line has no TAB, but blanks where one may be meant
+listget: 1 of 3 entries complete; 2 to fix in the list"
 
 new_case "the report comes before a run-ending failure's message"
 printf 'S1\thttp://h/exit-3\nS2\thttp://h/b\nS3\thttp://user:secret@h/x\0y\n' >l.txt
@@ -51,8 +67,9 @@ with_outcomes run_listget l.txt
 expect_status 1
 expect "trail up to the failing entry" "S3 start ..." "$(tail -n 1 "$W/out")"
 expect_err "listget: 2 of 3 entries did not complete:
-listget:   line 1 (S1): wget exit status 3 (file I/O error)
-listget:   line 3 (S3): not fetched: the URL holds a NUL character
+listget:   line 1 (S1): wget exit status 3 (file I/O error); check the folder: room on its disk, and the right to write there
+listget:   line 3 (S3): not fetched: the URL holds a NUL character; fix the list
+listget: 1 of 3 entries complete; 1 to check, 1 to fix in the list
 listget: cannot fetch line 3 (S3) of list file 'l.txt': the URL holds a NUL character"
 grep -q secret "$W/err" && fail "a URL's password in listget's messages"
 
@@ -75,24 +92,30 @@ message_case "S1\t$long_url\nS2\thttp://h/f\n" \
   "listget: line 1 (S1): cannot start wget: Argument list too long
 listget: line 2 (S2): not fetched: 'l/f' is the file of line 1, which has another URL
 listget: 2 of 2 entries did not complete:
-listget:   line 1 (S1): cannot start wget: Argument list too long
-listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL"
+listget:   line 1 (S1): cannot start wget: Argument list too long; fix the list: the URL is too long
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL; fix the list
+listget: 0 of 2 entries complete; 2 to fix in the list"
 expect "no wget started" 0 "$(calls)"
 message_case 'S1\thttp://h/a\n' \
   "listget: line 1 (S1): cannot start wget: No such file or directory
 listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): cannot start wget: No such file or directory" "$TOP/empty-bin"
+listget:   line 1 (S1): cannot start wget: No such file or directory; install GNU Wget
+listget: wget was not found on PATH: install GNU Wget (Debian, Ubuntu: apt-get install wget; Fedora, RHEL: dnf install wget)
+listget: 0 of 1 entries complete; 1 to check" "$TOP/empty-bin"
 message_case 'http://user:secret@h/x\0y\n' \
   "listget: 1 of 1 entries did not complete:
-listget:   line 1: not fetched: the URL holds a NUL character
+listget:   line 1: not fetched: the URL holds a NUL character; fix the list
+listget: 0 of 1 entries complete; 1 to fix in the list
 listget: cannot fetch line 1 of list file 'l.txt': the URL holds a NUL character"
 message_case 'S\0x\thttp://h/x\0y\n' \
   "listget: 1 of 1 entries did not complete:
-listget:   line 1: not fetched: the URL holds a NUL character
+listget:   line 1: not fetched: the URL holds a NUL character; fix the list
+listget: 0 of 1 entries complete; 1 to fix in the list
 listget: cannot fetch line 1 of list file 'l.txt': the URL holds a NUL character"
 message_case 'S1\thttp://h/a\n' \
   "listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): not fetched: its folder can't be made
+listget:   line 1 (S1): not fetched: its folder can't be made; check the folder's path
+listget: 0 of 1 entries complete; 1 to check
 listget: cannot make folder 'l': a symbolic link to a missing target is in the way" \
   "$PATH" "ln -s missing-target l"
 
@@ -101,7 +124,8 @@ printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
 "$LISTGET" l.txt >/dev/full 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
 expect_status 1
 expect "both downloads happen" 2 "$(calls)"
-expect_err "listget: write error: No space left on device"
+expect_err "listget: 2 of 2 entries complete
+listget: write error: No space left on device"
 
 new_case "standard output a pipe nobody reads, SIGPIPE ignored"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
@@ -114,7 +138,8 @@ exec 3<>pipe 4>pipe 3<&-
 exec 4>&-
 expect_status 1
 expect "both downloads happen" 2 "$(calls)"
-expect_err "listget: write error: Broken pipe"
+expect_err "listget: 2 of 2 entries complete
+listget: write error: Broken pipe"
 
 # The reader of a pipe leaves, and listget starts with SIGPIPE's default
 # handling, as from a shell: standard output alone into the pipe, both
@@ -163,9 +188,10 @@ for streams in output both error; do
   done
   case $streams in
     output) expect_err "listget: 3 of 3 entries did not complete:
-listget:   line 1 (S1): wget exit status 8 (server error response)
-listget:   line 2 (S2): wget exit status 8 (server error response)
-listget:   line 3 (S3): wget exit status 8 (server error response)
+listget:   line 1 (S1): wget exit status 8 (server error response); check the URL or the server
+listget:   line 2 (S2): wget exit status 8 (server error response); check the URL or the server
+listget:   line 3 (S3): wget exit status 8 (server error response); check the URL or the server
+listget: 0 of 3 entries complete; 3 to check
 listget: write error: Broken pipe" ;;
     error) expect "the trail is whole" "S3 finished" "$(tail -n 1 "$W/out")" ;;
   esac
@@ -188,7 +214,8 @@ ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
 expect_status 1
 expect "calls" 3 "$(calls)"
 expect "writes to standard output" 1 "$(grep -c '^write[v]*(1,' "$W/trace")"
-expect_err "listget: write error: No space left on device"
+expect_err "listget: 3 of 3 entries complete
+listget: write error: No space left on device"
 
 new_case "--help and --version"
 run_listget --help

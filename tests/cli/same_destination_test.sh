@@ -39,8 +39,9 @@ S6 finished"
 expect_err "listget: line 2 (S2): not fetched: 'links/f.gz' is the file of line 1, which has another URL
 listget: line 6 (S6): not fetched: 'links/f.gz' is the file of line 1, which has another URL
 listget: 2 of 6 entries did not complete:
-listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL
-listget:   line 6 (S6): not fetched: its file name is taken by line 1 for another URL"
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL; fix the list
+listget:   line 6 (S6): not fetched: its file name is taken by line 1 for another URL; fix the list
+listget: 4 of 6 entries complete; 2 to fix in the list"
 expect "calls" 4 "$(calls)"
 
 new_case "same name, other URL: the message stands in its place in one log"
@@ -56,7 +57,8 @@ listget: line 2 (S2): not fetched: 'links/f.gz' is the file of line 1, which has
 
 S2 finished
 listget: 1 of 2 entries did not complete:
-listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL" "$(cat "$W/all")"
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL; fix the list
+listget: 1 of 2 entries complete; 1 to fix in the list" "$(cat "$W/all")"
 
 # No entry writes the list that is being read: neither a list named ".txt",
 # whose folder is its own, nor one whose folder is a link back to it.
@@ -81,7 +83,8 @@ for how in dot-txt linked-folder; do
   expect_err "listget: line 1 (S1): not fetched: '$file' is the list file itself
 fake wget log: ${file%/*}/b
 listget: 1 of 2 entries did not complete:
-listget:   line 1 (S1): not fetched: its file is the list file"
+listget:   line 1 (S1): not fetched: its file is the list file; fix the list
+listget: 1 of 2 entries complete; 1 to fix in the list"
 done
 
 finish

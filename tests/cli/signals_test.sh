@@ -31,9 +31,10 @@ fake wget: http://h/c
 
 S3 finished"
 expect "the report names each interrupted download" "listget: 3 of 3 entries did not complete:
-listget:   line 1 (S1): wget ended by SIGINT
-listget:   line 2 (S2): wget ended by SIGQUIT
-listget:   line 3 (S3): wget ended by SIGINT" "$(cat "$W/err")"
+listget:   line 1 (S1): wget ended by SIGINT; the next run takes it up again
+listget:   line 2 (S2): wget ended by SIGQUIT; the next run takes it up again
+listget:   line 3 (S3): wget ended by SIGINT; the next run takes it up again
+listget: 0 of 3 entries complete; 3 to run again" "$(cat "$W/err")"
 
 new_case "SIGINT between downloads ends the run"
 mkfifo links.txt
@@ -79,7 +80,7 @@ S2 start ...
 fake wget: http://h/b
 
 S2 finished"
-expect_err ""
+expect_err "listget: 2 of 2 entries complete"
 
 # The documented way to stop a run: SIGTERM to its process group. wget
 # ends; listget removes the empty file it made for the lock, then ends
@@ -107,7 +108,8 @@ printf 'S1\thttp://h/a\n' >links.txt
 FAKE_WGET_EXIT=8 run_command with_signals IGNORE=CHLD "$LISTGET" links.txt
 expect_status 0
 expect_err "listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): wget exit status 8 (server error response)"
+listget:   line 1 (S1): wget exit status 8 (server error response); check the URL or the server
+listget: 0 of 1 entries complete; 1 to check"
 [[ ! -e links/a ]] || fail "the empty file made for the lock stayed"
 ignored=$(awk '/^SigIgn:/ { print $2 }' "$FAKE_WGET_LOG/call.1.signals")
 expect "wget starts with SIGCHLD at its default" 0 $((0x$ignored & $(signal_bit CHLD)))

@@ -36,7 +36,7 @@ expect "pane title" "$before" "$(title)"
 shows 'A\x1b[2JB start ...' || fail "the escape of the first id is not shown"
 shows 'C\x1b]0;evil-title\x07D finished' || fail "the escape of the second id is not shown"
 shows 'E\xc2\x9b2JF start ...' || fail "the C1 control is not shown as an escape"
-shows 'listget:   line 2 (C\x1b]0;evil-title\x07D): wget exit status 8 (server error response)' ||
+shows 'listget:   line 2 (C\x1b]0;evil-title\x07D): wget exit status 8 (server error response); check the URL or the server' ||
   fail "the report on standard error is not escaped"
 in_tmux kill-server
 
@@ -52,7 +52,7 @@ in_tmux send-keys -t safe "'$LISTGET' \"\$(printf '%s' \$'-x\\e]0;evil-title\\ay
 wait_until 10 shows "option exited with 1"
 screen >"$W/screen"
 expect "pane title" "$before" "$(title)"
-shows 'listget:   line 1 (C\x1b]0;evil-title\x07D): wget exit status 8 (server error response)' ||
+shows 'listget:   line 1 (C\x1b]0;evil-title\x07D): wget exit status 8 (server error response); check the URL or the server' ||
   fail "the report on standard error is not escaped"
 shows "listget: cannot open list file '-x\x1b]0;evil-title\x07y': No such file or directory" ||
   fail "the failure message is not escaped"
@@ -65,6 +65,6 @@ new_case "the same list to a file keeps its bytes"
 printf 'A\033[2JB\thttp://h/a\n' >l.txt
 FAKE_WGET_EXIT=8 run_listget l.txt
 expect "raw id on standard output" "$(printf 'A\033[2JB start ...')" "$(sed -n 2p "$W/out")"
-expect "raw id on standard error" "$(printf 'listget:   line 1 (A\033[2JB): wget exit status 8 (server error response)')" "$(tail -n 1 "$W/err")"
+expect "raw id on standard error" "$(printf 'listget:   line 1 (A\033[2JB): wget exit status 8 (server error response); check the URL or the server')" "$(sed -n 2p "$W/err")"
 
 finish

@@ -33,7 +33,7 @@ S5 start ...
 fake wget: http://h/dir/
 
 S5 finished"
-expect_err ""
+expect_err "listget: 5 of 5 entries complete"
 expect "call count" 5 "$(calls)"
 expect "arguments of S1" "wget
 --continue
@@ -155,7 +155,7 @@ S2 start ...
 fake wget: http://h/b
 
 S2 finished"
-expect_err ""
+expect_err "listget: 2 of 2 entries complete"
 # The second download had its file, and its lock, in the new folder.
 grep -qx "[0-9]* -> $W/run/links/b" "$FAKE_WGET_LOG/call.2.fds" ||
   fail "the second wget did not hold links/b: $(cat "$FAKE_WGET_LOG/call.2.fds")"
@@ -173,7 +173,7 @@ new_case "list chosen from a folder deeper than PATH_MAX"
   exec "$LISTGET" >"$W/out" 2>"$W/err" </dev/null
 ) && STATUS=0 || STATUS=$?
 expect_status 0
-expect_err ""
+expect_err "listget: 1 of 1 entries complete"
 expect "calls" 1 "$(calls)"
 
 # A Wget2 older than 2.2 truncates the file it is asked to resume. listget
@@ -187,7 +187,7 @@ wget2_case() {  # wget2_case NAME VERSION_LINE EXISTING_FILES EXPECTED_ERR CHECK
   for name in $3; do echo partial >"links/$name"; done
   FAKE_WGET_VERSION=$2 run_listget links.txt
   expect_status 0
-  expect_err "$4"
+  expect_err "$4${4:+$'\n'}listget: 3 of 3 entries complete"
   local asked=0
   [[ ! -e $FAKE_WGET_LOG/version.calls ]] || asked=$(wc -l <"$FAKE_WGET_LOG/version.calls")
   expect "wget --version calls" "$5" "$asked"
@@ -223,9 +223,16 @@ for name in b.txt a.txt c.txt; do printf '%s\thttp://h/%s\n' "$name" "$name" >"$
 # ls -f lists in the folder's own order, unsorted; these names are plain.
 # shellcheck disable=SC2010
 first=$(ls -f | grep -v -x -e . -e .. | grep 'txt$' | head -n 1)
+# shellcheck disable=SC2010
+candidates=$(ls -f | grep -v -x -e . -e .. | grep 'txt$')
+others=$(tail -n +2 <<<"$candidates" | sed "s/.*/'&'/" | paste -s -d, - | sed 's/,/, /g')
+second=$(sed -n 2p <<<"$candidates")
 run_listget
 expect_status 0
 expect "chosen list" "$first start ..." "$(sed -n 2p "$W/out")"
+# Which one was read, the others, and how to read one of them.
+expect "the notice" "listget: reading '$first', the first name here that ends in \"txt\"; also here: $others; to read another, name it: listget '$second'" \
+  "$(head -n 1 "$W/err")"
 
 # A line without a TAB is both id and URL: the trail shows it with the
 # password of its user info hidden, and wget still gets it exactly.
@@ -271,6 +278,7 @@ S1 finished
 S2 start ...
 fake wget: http://h/b
 
-S2 finished" "$(cat "$W/all")"
+S2 finished
+listget: 2 of 2 entries complete" "$(cat "$W/all")"
 
 finish

@@ -51,7 +51,7 @@ for row in "${cases[@]}"; do
   read -r STATUS took <"$W/result" || fail "no result"
   expect_status 0
   expect "calls" 1 "$(calls)"
-  expect_err "$expected"
+  expect_err "$expected${expected:+$'\n'}listget: 1 of 1 entries complete"
   ((took >= 9 && took <= 25)) || fail "the run took $took s, not about 10"
   if [[ $how != *child* ]] && kill -0 "$(cat "$W/pid")" 2>/dev/null; then
     fail "the wget that held the look at its version was not ended"

@@ -42,7 +42,7 @@ left_over_case() {
     expect "the first run's status" "$first_status" "$STATUS"
     run_listget links.txt
     expect_status 0
-    grep "listget:" "$W/err" && fail "the run after the hang-up had something to say"
+    expect "what the run after the hang-up said" "listget: 1 of 1 entries complete" "$(grep listget: "$W/err")"
     cmp -s links/big.bin "$WWW/slow/big.bin" ||
       fail "big.bin is $(file_size links/big.bin) bytes, not the served file"
     return 0
@@ -50,7 +50,8 @@ left_over_case() {
   run_listget links.txt
   expect_status 0
   expect_err "listget: line 1 (BIG): not fetched: another process is writing 'links/big.bin'
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it"
+listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
+listget: 0 of 1 entries complete; 1 to run again"
   # The wget left over holds the lock until it has ended.
   wait_until 60 unlocked links/big.bin
   wait_bounded "$pid"
@@ -96,7 +97,7 @@ run_command env SHIM_VANISH=1 LD_PRELOAD="${LOCK_SHIM:?}" \
 expect_status 0
 cmp -s links/f1.bin "$WWW/slow/f1.bin" || fail "f1.bin differs from the served file"
 expect "f1.bin's bodies sent" "$((1024 * 1024))" "$(bodies_sent /slow/f1.bin)"
-grep -q "listget:" "$W/err" && fail "listget had something to say: $(grep listget: "$W/err")"
+expect "what listget said" "listget: 1 of 1 entries complete" "$(grep listget: "$W/err")"
 
 # streams_case WHICH: a run with standard error, or all three standard
 # streams, closed. wget must not write its log into the download.

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the list reader, read in arbitrary sizes, and
-// checks every entry against a plain model of the format: lines split at
-// LF, CRLF and lone CR; white space trimmed by matching its UTF-8 forms;
+// checks every entry against a plain model of the format: a byte-order
+// mark at the start left out; lines split at LF, CRLF and lone CR; white
+// space trimmed by matching its UTF-8 forms;
 // id and URL the first and last TAB fields; validity as the C library's
 // UTF-8 decoder sees it, up to U+10FFFF. The first input byte picks the
 // read size.
@@ -123,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(pwrite(fd, text.data(), text.size(), 0) ==
         static_cast<ssize_t>(text.size()));
 
-  const std::vector<std::string_view> lines = split_lines(text);
+  std::string_view body = text;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  const std::vector<std::string_view> lines = split_lines(body);
   ListReader reader(path_of(fd), TextEncoding::utf8, read_size);
   ListEntry entry;
   for (size_t i = 0; i < lines.size(); ++i) {
