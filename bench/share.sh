@@ -92,6 +92,15 @@ long_list() {
 # RUNS runs of the whole list (HOW "whole"), RUNS runs of a part each
 # ("parts"), or xargs -P RUNS wget -c ("xargs"). Prints the wall time,
 # the requests nginx got, how many it answered 416, and the CPU seconds.
+# parts_recipe N: the shell code of doc/clusters.md that splits links.txt
+# into parts, for N parts.
+parts_recipe() {
+  awk '/tests\/cli\/parts_recipe_test.sh/ { found = 1; next }
+    found && /^```sh$/ { inside = 1; next }
+    inside && /^```$/ { exit }
+    inside { print }' "$repo/doc/clusters.md" | sed "s/^n=64$/n=$1/"
+}
+
 share() {
   local how=$1 runs=$2 dir=$3 n start cpu_before log_from
   long_list "$dir"
@@ -102,14 +111,11 @@ share() {
   case $how in
     whole) together "$runs" "$dir" 300 ;;
     parts)
-      # Part k holds every RUNSth line from line k; its folder "links"
-      # is a link to the shared one, so every part fetches into it.
+      # The parts as doc/clusters.md makes them, with RUNS parts: each
+      # part's folder "links" is a link to the shared one, so every part
+      # fetches into it.
       mkdir -p "$dir/links"
-      for ((n = 1; n <= runs; n++)); do
-        mkdir -p "$dir/part$n"
-        awk -v runs="$runs" -v k="$n" '(NR - k) % runs == 0' "$dir/links.txt" >"$dir/part$n/links.txt"
-        ln -s ../links "$dir/part$n/links"
-      done
+      (cd "$dir" && eval "$(parts_recipe "$runs")")
       local pids=()
       for ((n = 1; n <= runs; n++)); do
         (cd "$dir/part$n" && exec timeout 300 "$listget" links.txt >/dev/null 2>&1) &

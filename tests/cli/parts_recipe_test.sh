@@ -2,7 +2,7 @@
 # many runs, run as it stands there: every entry lands in exactly one
 # part, entries whose file names a folder could take for one name land in
 # one part (so that listget's claims keep their URLs apart), and a list
-# of plain names is spread over the parts.
+# of plain names is spread over every part.
 # shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 
@@ -48,7 +48,7 @@ for group in "x.bin X.BIN" "t$(printf '\xc3\xa9').bin T$(printf '\xc3\x89').bin"
 done
 expect "the part of S4" "$(part_of /one/x.bin)" "$(part_of /three/x.bin)"
 used=$(for k in $(seq 64); do [[ -s part$k/links.txt ]] && echo "$k"; done | wc -l)
-((used >= 40)) || fail "only $used of 64 parts have entries"
+((used == 64)) || fail "only $used of 64 parts have entries"
 expect "the names with letters alone" 12 "$(grep -c /w/ "$(part_of /w/alpha)/links.txt")"
 
 new_case "the parts' runs keep two URLs of one name apart"
