@@ -246,4 +246,23 @@ for name in -h -x; do
 listget takes no options but --help and --version; for a list named '$name' use ./$name"
 done
 
+# README's way to retry only the lines that failed, as it stands there:
+# the report's line numbers make a list of those lines, whose folder is a
+# link to the list's own.
+new_case "README: retry only what failed"
+readme="$(dirname "$0")/../../README.md"
+retry=$(awk '/the lines that failed, into the same folder:$/ { found = 1; next }
+  found && /^    / { sub(/^    /, ""); print; inside = 1; next }
+  inside { exit }' "$readme")
+[[ $retry == *"retry/links.txt"* ]] || fail "no recipe found in README"
+printf 'S1\thttp://h/a\nS2\thttp://h/b/exit-8\n\nS4\thttp://h/d/exit-4\n' >links.txt
+with_outcomes run_listget links.txt
+cp "$W/err" run.err
+rm -f "$FAKE_WGET_LOG"/call.*
+mkdir "$W/listget-bin" && ln -s "$LISTGET" "$W/listget-bin/listget"
+(PATH="$W/listget-bin:$PATH" with_outcomes eval "$retry") >"$W/out" 2>"$W/err" || fail "the recipe failed: $(tail -n 3 "$W/err")"
+expect "the lines retried" $'S2\thttp://h/b/exit-8\n\nS4\thttp://h/d/exit-4' "$(cat retry/links.txt)"
+expect "wget started again" 3 "$(calls)"
+expect "into the list's folder" "--output-document=links/exit-8" "$(sed -n 4p "$FAKE_WGET_LOG/call.1.args")"
+
 finish
