@@ -44,6 +44,20 @@ listget:   line 6 (S6): not fetched: its file name is taken by line 1 for anothe
 listget: 4 of 6 entries complete; 2 to fix in the list"
 expect "calls" 4 "$(calls)"
 
+# A first entry that failed keeps its name all the same: its file went
+# (it was empty), but the next run would resume line 1 there.
+new_case "same name, other URL, after the first failed"
+printf 'S1\thttp://a/f.gz\nS2\thttp://b/f.gz\n' >links.txt
+FAKE_WGET_EXIT=8 run_listget links.txt
+expect_status 0
+expect "calls" 1 "$(calls)"
+[[ ! -e links/f.gz ]] || fail "line 1's empty file stayed"
+expect_err "listget: line 2 (S2): not fetched: 'links/f.gz' is the file of line 1, which has another URL
+listget: 2 of 2 entries did not complete:
+listget:   line 1 (S1): wget exit status 8 (server error response); check the URL or the server
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL; fix the list
+listget: 0 of 2 entries complete; 1 to check, 1 to fix in the list"
+
 new_case "same name, other URL: the message stands in its place in one log"
 printf 'S1\thttp://a/f.gz\nS2\thttp://b/f.gz\n' >links.txt
 "$LISTGET" links.txt >"$W/all" 2>&1 </dev/null
