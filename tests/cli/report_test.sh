@@ -251,7 +251,7 @@ done
 # link to the list's own.
 new_case "README: retry only what failed"
 readme="$(dirname "$0")/../../README.md"
-retry=$(awk '/the lines that failed, into the same folder:$/ { found = 1; next }
+retry=$(awk '/run them again, into the same folder:$/ { found = 1; next }
   found && /^    / { sub(/^    /, ""); print; inside = 1; next }
   inside { exit }' "$readme")
 [[ $retry == *"retry/links.txt"* ]] || fail "no recipe found in README"

@@ -125,7 +125,7 @@ else
   printf '%s\n' 'Filters = ["spelling-error .*wget"]' >"$W/rpmlint.toml"
   rpmlint -c "$W/rpmlint.toml" "$signed" >"$W/rpmlint.txt" 2>&1 || true
   grep -q ' 0 errors' "$W/rpmlint.txt" || fail "rpmlint: $(cat "$W/rpmlint.txt")"
-  # The warnings that may stay, each explained in README (rpmlint 2.7
+  # The warnings that may stay, each explained in doc/packaging.md (rpmlint 2.7
   # no longer gives the false no-manual-page-for-binary of 2.4).
   unexplained=$(grep -o ': W: [a-z-]*' "$W/rpmlint.txt" | cut -d' ' -f3 | sort -u |
     grep -v -x -e invalid-license -e manpage-not-compressed \
