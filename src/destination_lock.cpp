@@ -432,11 +432,11 @@ DestinationLock::Step DestinationLock::make_missing() {
 }
 
 DestinationLock::Step DestinationLock::lock_opened() {
-  mode_t type = 0;
-  const int identify_error = identify(fd_.get(), file_, &type);
+  mode_t opened_type = 0;
+  const int identify_error = identify(fd_.get(), file_, &opened_type);
   if (identify_error != 0) return fail(FailedAt::opening, identify_error);
   // Swapped for something else between the look and the open.
-  if (type != S_IFREG) return Step::again;
+  if (opened_type != S_IFREG) return Step::again;
   opened_ = true;
 
   // Which file system it is decides whether a lock may be taken at all.

@@ -400,10 +400,13 @@ class LeaseHolder {
         signal(SIGIO, SIG_IGN);
       }
       const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      const int error =
+      const int lease_error =
           fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
-      if (write(ready[1], &error, sizeof error) != sizeof error) _exit(2);
-      if (error != 0) _exit(3);
+      if (write(ready[1], &lease_error, sizeof lease_error) !=
+          sizeof lease_error) {
+        _exit(2);
+      }
+      if (lease_error != 0) _exit(3);
       alarm(10);
       for (;;) pause();
     }

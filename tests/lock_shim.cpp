@@ -83,6 +83,7 @@ int signal_number(const std::string& name) {
                {"TERM", SIGTERM},
                {"USR1", SIGUSR1}};
   for (const auto& signal : known) {
+    // cppcheck-suppress useStlAlgorithm
     if (name == signal.name) return signal.number;
   }
   return SIGTERM;

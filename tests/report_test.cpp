@@ -229,7 +229,9 @@ TEST(ReasonText, WordsEveryOutcome) {
 }
 
 TEST(Describe, NamesEverySignalAsKillDoes) {
-  // Signals 1 to 31, by the shell's own names for them.
+  // Signals 1 to 31, by the shell's own names for them: the shell is the
+  // reference here.
+  // NOLINTNEXTLINE(cert-env33-c)
   FILE* names = popen("bash -c 'kill -l {1..31}'", "r");
   ASSERT_NE(names, nullptr);
   char name[32];
