@@ -249,11 +249,12 @@ pid_t wait_for(pid_t child, int& status) {
 }
 
 // Waits for `child` to end, as wait_for does, while asking `lock` about
-// once a second whether the lock it holds was lost (lost_lock()). When it
-// was, wget is ended as a stop would end it, SIGTERM, so that it writes
-// no more into a file that another host may be writing now; SIGKILL
-// follows when it is still there 10 s later. `lock_lost` says whether
-// that happened. SIGCHLD is blocked, so its arrival can be waited for.
+// once a second whether the lock it holds was lost (DestinationLock::lost).
+// When it was, wget is ended as a stop would end it, SIGTERM, so that it
+// writes no more into a file that another host may be writing now;
+// SIGKILL follows when it is still there 10 s later. `lock_lost` says
+// whether that happened. SIGCHLD is blocked, so its arrival can be
+// waited for.
 pid_t wait_watching(pid_t child, int& status, const DestinationLock& lock,
                     bool& lock_lost) {
   sigset_t child_ended;

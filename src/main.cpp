@@ -195,8 +195,10 @@ std::string choose_list_file(const std::vector<std::string>& arguments,
 std::string choice_notice(const std::string& input,
                           const std::vector<std::string>& others) {
   constexpr size_t kNamed = 3;
-  std::string text = "reading '" + input +
-                     "', the first name here that ends in \"txt\"; also here:";
+  std::string text =
+      "reading '" + input + "', the first name here that ends in \"txt\"";
+  if (others.empty()) return text;
+  text.append("; also here:");
   for (size_t i = 0; i < others.size() && i < kNamed; ++i) {
     text.append(i == 0 ? " '" : ", '").append(others[i]).append("'");
   }
