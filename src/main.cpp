@@ -300,8 +300,14 @@ void run_batch(const std::string& input, RunRecord& record) {
       }
     }
     record.note(line, id, outcome, file_in_doubt);
-    file_in_doubt.clear();
-    write_trail({"\n", shown(id, id_escaped), " finished\n"});
+    if (file_in_doubt.empty()) {
+      write_trail({"\n", shown(id, id_escaped), " finished\n"});
+    } else {
+      write_trail({"\n"});
+      say_lost_lock(line, entry.id, entry.urlStr, file_in_doubt);
+      file_in_doubt.clear();
+      write_trail({shown(id, id_escaped), " finished\n"});
+    }
   }
 }
 

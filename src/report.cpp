@@ -508,12 +508,7 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
                 {": not fetched: '", shown_path(downname, urlStr),
                  "' is the list file itself"});
       return;
-    case WgetOutcome::Kind::lock_lost:
-      say_about(line, id, urlStr,
-                {": the lock on '", shown_path(downname, urlStr),
-                 "' was lost while wget ran (the NFS server gave it to "
-                 "another host): the file may hold bytes of two downloads; "
-                 "check it, or remove it and fetch it again"});
+    case WgetOutcome::Kind::lock_lost:  // said after wget's output
       return;
     case WgetOutcome::Kind::not_started:
     case WgetOutcome::Kind::no_lock:
@@ -522,6 +517,15 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
       say_about(line, id, urlStr, {": ", reason_text(outcome)});
       return;
   }
+}
+
+void say_lost_lock(size_t line, std::string_view id, std::string_view urlStr,
+                   std::string_view shown_file) {
+  say_about(line, id, urlStr,
+            {": the lock on '", shown_file,
+             "' was lost while wget ran (the NFS server gave it to another "
+             "host): the file may hold bytes of two downloads; check it, or "
+             "remove it and fetch it again"});
 }
 
 void Notices::say_once(Notice notice, std::string_view detail) {

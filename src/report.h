@@ -165,6 +165,14 @@ std::string advice(const Outcome& outcome);
 void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
                  std::string_view urlStr, std::string_view downname);
 
+/// Says that the lock on `shown_file` (the destination as shown_path
+/// shows it) was lost while wget ran, so that the file may hold bytes of
+/// two downloads. Meant for after wget's output and the trail's empty
+/// line, which ends a progress line that wget, ended early, left
+/// unfinished.
+void say_lost_lock(size_t line, std::string_view id, std::string_view urlStr,
+                   std::string_view shown_file);
+
 /// The notices that listget gives once a run, whichever entry gives
 /// occasion to.
 class Notices {

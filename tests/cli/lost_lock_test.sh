@@ -88,6 +88,24 @@ done
 expect "what is said of line 1" "$lost" "$(head -n 1 "$W/err")"
 expect "the report" "$report" "$(tail -n 4 "$W/err")"
 
+# wget, ended in the middle of its progress line: the message stands on a
+# line of its own, after the trail's empty line, in one log.
+new_case "the message after a progress line that wget left unfinished"
+printf 'S1\thttp://h/a\n' >l.txt
+mkdir "$W/bin"
+printf '#!/bin/bash\nprintf "     0K ...."\nexec sleep 20\n' >"$W/bin/wget"
+chmod +x "$W/bin/wget"
+(close_inherited_fds
+  PATH="$W/bin:$PATH" exec env SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO \
+    LD_PRELOAD="${LOCK_SHIM:?}" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    timeout 30 "$LISTGET" l.txt >"$W/all" 2>&1 </dev/null) && STATUS=0 || STATUS=$?
+expect_status 0
+expect "one log" "Download tool start:
+S1 start ...
+     0K ....
+$lost
+S1 finished" "$(head -n 5 "$W/all")"
+
 new_case "a lock that stays held is asked about while wget runs, and nothing is said"
 printf 'S1\thttp://h/a\n' >l.txt
 BACKGROUND=1 shimmed SHIM_FS_TYPE=$nfs FAKE_WGET_HANG=1 -- l.txt
