@@ -19,8 +19,9 @@ struct Console {
   bool escape_out = false;  // standard output is a terminal
   bool escape_err = false;  // standard error is a terminal
   TextEncoding encoding = TextEncoding::utf8;
-  int write_error = 0;    // the first failed write of standard output, or 0
-  int message_error = 0;  // the first failed write of standard error, or 0
+  int write_error = 0;     // the first failed write of standard output, or 0
+  int message_error = 0;   // the first failed write of standard error, or 0
+  bool one_stream = true;  // standard output and error are one file
 };
 Console console;
 
@@ -43,6 +44,11 @@ void set_up_output(TextEncoding encoding) {
   console.encoding = encoding;
   console.escape_out = isatty(STDOUT_FILENO) == 1;
   console.escape_err = isatty(STDERR_FILENO) == 1;
+  struct stat out;
+  struct stat err;
+  console.one_stream = fstat(STDOUT_FILENO, &out) == 0 &&
+                       fstat(STDERR_FILENO, &err) == 0 &&
+                       out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
 std::string_view shown(std::string_view text, std::string& holder) {
@@ -521,6 +527,9 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
 
 void say_lost_lock(size_t line, std::string_view id, std::string_view urlStr,
                    std::string_view shown_file) {
+  // Where standard error is a stream of its own, the trail's empty line
+  // did not end wget's last line there: end it first.
+  if (!console.one_stream) say({}, false);
   say_about(line, id, urlStr,
             {": the lock on '", shown_file,
              "' was lost while wget ran (the NFS server gave it to another "

@@ -169,7 +169,8 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
 /// shows it) was lost while wget ran, so that the file may hold bytes of
 /// two downloads. Meant for after wget's output and the trail's empty
 /// line, which ends a progress line that wget, ended early, left
-/// unfinished.
+/// unfinished; where standard error is not the same file as standard
+/// output, a line end on standard error comes first, for the same.
 void say_lost_lock(size_t line, std::string_view id, std::string_view urlStr,
                    std::string_view shown_file);
 

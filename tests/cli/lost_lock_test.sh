@@ -55,10 +55,13 @@ for row in "local||" "nfs||" "nfs|ENXIO|" "nfs|EIO|lost"; do
     # about while it runs.
     expect "questions asked" 2 "$(asked)"
   fi
+  # Standard error is a file of its own here: a line end comes first.
   if [[ $said == lost ]]; then
     expect_err "fake wget log: l/a
+
 $lost
 fake wget log: l/b
+
 listget: line 2 (S2): the lock on 'l/b' was lost while wget ran (the NFS server gave it to another host): the file may hold bytes of two downloads; check it, or remove it and fetch it again
 $report"
   else
@@ -85,7 +88,8 @@ expect "calls" 2 "$(calls)"
 for n in 1 2; do
   [[ -e $FAKE_WGET_LOG/call.$n.ready ]] || fail "call $n did not run"
 done
-expect "what is said of line 1" "$lost" "$(head -n 1 "$W/err")"
+expect "what is said of line 1" "
+$lost" "$(head -n 2 "$W/err")"
 expect "the report" "$report" "$(tail -n 4 "$W/err")"
 
 # wget, ended in the middle of its progress line: the message stands on a
@@ -93,7 +97,7 @@ expect "the report" "$report" "$(tail -n 4 "$W/err")"
 new_case "the message after a progress line that wget left unfinished"
 printf 'S1\thttp://h/a\n' >l.txt
 mkdir "$W/bin"
-printf '#!/bin/bash\nprintf "     0K ...."\nexec sleep 20\n' >"$W/bin/wget"
+printf '#!/bin/bash\nprintf "     0K ...." >&2\nexec sleep 20\n' >"$W/bin/wget"
 chmod +x "$W/bin/wget"
 (close_inherited_fds
   PATH="$W/bin:$PATH" exec env SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO \
@@ -105,6 +109,14 @@ S1 start ...
      0K ....
 $lost
 S1 finished" "$(head -n 5 "$W/all")"
+# Standard error a file of its own: the message starts a line there too.
+(close_inherited_fds
+  PATH="$W/bin:$PATH" exec env SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO \
+    LD_PRELOAD="${LOCK_SHIM:?}" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    timeout 30 "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+expect_status 0
+expect "standard error" "     0K ....
+$lost" "$(head -n 2 "$W/err")"
 
 new_case "a lock that stays held is asked about while wget runs, and nothing is said"
 printf 'S1\thttp://h/a\n' >l.txt
