@@ -24,9 +24,9 @@ namespace {
 
 // Opens the list. A name that looks like an option gets a hint: listget
 // has only --help and --version, and reads anything else as a list.
-ListReader open_list(const std::string& input) {
+ListReader open_list(const std::string& input, TextEncoding encoding) {
   try {
-    return ListReader(input, current_encoding());
+    return ListReader(input, encoding);
   } catch (Failure& failure) {
     if (!input.empty() && input[0] == '-') {
       failure.hint =
@@ -267,7 +267,8 @@ std::string destination_path(std::string_view save_path,
 }
 
 void run_batch(const std::string& input, RunRecord& record) {
-  ListReader reader = open_list(input);
+  const TextEncoding encoding = current_encoding();
+  ListReader reader = open_list(input, encoding);
   record.list_opened();
   Run run(input);
   // No entry's wget may write the list while it is read, whatever name
@@ -292,7 +293,7 @@ void run_batch(const std::string& input, RunRecord& record) {
       outcome = fetch(run, entry, downname, line, id, record);
       say_outcome(outcome, line, entry.id, entry.urlStr, downname);
       if (!outcome.completed() && !outcome.skipped()) {
-        outcome.fault = line_fault(entry.id, entry.urlStr);
+        outcome.fault = line_fault(entry.id, entry.urlStr, encoding);
       }
       // The report names the file whose lock was lost.
       if (outcome.wget == WgetOutcome::Kind::lock_lost) {

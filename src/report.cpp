@@ -363,18 +363,21 @@ std::string reason_text(const Outcome& outcome) {
   return {};
 }
 
-LineFault line_fault(std::string_view id, std::string_view urlStr) {
+LineFault line_fault(std::string_view id, std::string_view urlStr,
+                     TextEncoding encoding) {
   if (urlStr.empty()) return LineFault::no_url;
   // Without a TAB, the reader hands the one field over as both.
   if (id.data() != urlStr.data() || id.size() != urlStr.size()) {
     return LineFault::none;
   }
   const auto* const bytes = reinterpret_cast<const unsigned char*>(id.data());
-  Decoder decoder(TextEncoding::utf8);
+  Decoder decoder(encoding);
   for (size_t i = 0; i < id.size();) {
     char32_t c = bytes[i];
     size_t length = 1;
-    if (c >= 0x80) length = decoder.next(bytes + i, bytes + id.size(), c);
+    if (c >= 0x80 || !decoder.ascii_is_plain()) {
+      length = decoder.next(bytes + i, bytes + id.size(), c);
+    }
     if (length == 0) {
       length = 1;
     } else if (is_white(c)) {

@@ -94,9 +94,11 @@ enum class LineFault : unsigned char {
   blanks_no_tab,  ///< no TAB, but blanks inside: a TAB may be meant there
 };
 
-/// The fault that `entry`'s fields, as the list reader gave them, show.
-/// A line without a TAB gives one field for both, which is how it is told.
-LineFault line_fault(std::string_view id, std::string_view urlStr);
+/// The fault that an entry's fields, as the list reader gave them from a
+/// list in `encoding`, show. A line without a TAB gives one field for
+/// both, which is how it is told.
+LineFault line_fault(std::string_view id, std::string_view urlStr,
+                     TextEncoding encoding = TextEncoding::utf8);
 
 /// What the user does about an entry that did not complete.
 enum class NextStep : unsigned char {

@@ -35,10 +35,11 @@ TEST(FoldName, FoldsWhatCaseFoldingFoldersFold) {
       {"\uff41.bin", "\uff21.bin"},                          // ａ Ａ
       {"\U00010428.bin", "\U00010400.bin"},                  // Deseret
       {"stra\u00dfe", "STRASSE", "stra\u1e9ee", "strasse"},  // ß ẞ SS
+      // Not UTF-8: its ASCII letters only, all of them.
       {"\xff"
-       "ABC",
+       "ABCXYZ",
        "\xff"
-       "abc"},  // not UTF-8: ASCII letters only
+       "abcxyz"},
   };
   for (const auto& names : one_name) {
     for (const std::string& name : names) {

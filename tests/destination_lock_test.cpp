@@ -271,11 +271,34 @@ TEST(DestinationLockTest, LeavesToWgetWhatItCanNotWrite) {
   const std::string under_file = folder.write("file", "") + "/a";
   // A missing folder: never taken for a name that keeps changing.
   const std::string in_missing = folder.path() + "/missing/a";
+  // A name longer than a folder takes: wget's open fails the same way.
+  const std::string too_long = folder.path() + "/" + std::string(300, 'n');
   for (const std::string& path :
-       {dir, loop, dangling_deep, under_file, in_missing}) {
+       {dir, loop, dangling_deep, under_file, in_missing, too_long}) {
     const DestinationLock lock(path);
     EXPECT_EQ(lock.state(), DestinationLock::State::none) << path;
     EXPECT_FALSE(lock.made_here()) << path;
+  }
+}
+
+TEST(DestinationLockTest, LeavesToWgetAFileInAFolderItMayNotSearch) {
+  // The look at the name fails with EACCES, and so does the open that
+  // wget would make: wget's to report, not a failure of listget's. As
+  // root, the check runs as nobody.
+  const TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  const std::string closed = folder.path() + "/closed";
+  ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+  for (const std::string name : {"partial", "missing"}) {
+    if (name == "partial") folder.write("closed/partial", "x");
+    const std::string path = closed + "/" + name;
+    const int state = in_child([&] {
+      if (!become_nobody()) return 100;
+      struct stat info;
+      if (stat(path.c_str(), &info) == 0 || errno != EACCES) return 101;
+      return static_cast<int>(DestinationLock(path).state());
+    });
+    EXPECT_EQ(state, static_cast<int>(DestinationLock::State::none)) << name;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "report.h"
 #include "test_util.h"
 
 namespace {
@@ -275,6 +276,19 @@ TEST_F(MultibyteLocale, TrimsAndSplits) {
     EXPECT_EQ(entry.id, c.id) << c.locale << ": " << c.name;
     EXPECT_EQ(entry.urlStr, c.url) << c.locale << ": " << c.name;
   }
+}
+
+TEST_F(MultibyteLocale, TellsBlanksWhereATabMayBeMeant) {
+  // In Latin-1, 0xa0 is the no-break space and 0xe9 a letter.
+  use("en_US.ISO-8859-1");
+  const ListEntry blank =
+      parse_line("S\xe9\xa0http://h/x", TextEncoding::multibyte);
+  EXPECT_EQ(line_fault(blank.id, blank.urlStr, TextEncoding::multibyte),
+            LineFault::blanks_no_tab);
+  const ListEntry letters =
+      parse_line("S\xe9\xe9http://h/x", TextEncoding::multibyte);
+  EXPECT_EQ(line_fault(letters.id, letters.urlStr, TextEncoding::multibyte),
+            LineFault::none);
 }
 
 TEST_F(MultibyteLocale, KeepsWhatLooksLikeAByteOrderMark) {

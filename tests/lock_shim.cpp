@@ -15,6 +15,9 @@
 //                                 file is put in the locked file's place
 //                                 (rename), as by another run between
 //                                 listget's open and its lock
+//   SHIM_REMOVE_AT_FLOCK=1        the first flock call finds the locked file
+//                                 removed, as by another run between
+//                                 listget's open and its lock
 //   SHIM_RAISE_AT_FLOCK=TERM      the first flock call sends listget that
 //                                 signal (INT, QUIT, HUP, TERM, USR1), as a
 //                                 stop that comes after the file is made
@@ -131,17 +134,24 @@ int open_with(const char* name, const char* path, int flags, va_list rest) {
   return next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
 }
 
-// Puts a new, empty file in the place of the one open at `fd`.
-void replace(int fd) {
+// The path of the file open at `fd`, or empty.
+std::string path_of(int fd) {
   char path[4096] = {};
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  if (readlink(link.c_str(), path, sizeof path - 1) <= 0) return;
-  const std::string replacement = std::string(path) + ".shim-new";
+  if (readlink(link.c_str(), path, sizeof path - 1) <= 0) return {};
+  return path;
+}
+
+// Puts a new, empty file in the place of the one open at `fd`.
+void replace(int fd) {
+  const std::string path = path_of(fd);
+  if (path.empty()) return;
+  const std::string replacement = path + ".shim-new";
   const int made = next<int (*)(const char*, int, ...)>("open")(
       replacement.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (made < 0) return;
   close(made);
-  rename(replacement.c_str(), path);
+  rename(replacement.c_str(), path.c_str());
 }
 
 }  // namespace
@@ -185,6 +195,11 @@ int flock(int fd, int operation) {
       raised = true;
       raise(signal_number(signal_name));
     }
+  }
+  static bool removed = false;
+  if (!removed && number("SHIM_REMOVE_AT_FLOCK") != 0) {
+    removed = true;
+    unlink(path_of(fd).c_str());
   }
   static long long replaced = 0;
   if (replaced < number("SHIM_REPLACE")) {

@@ -118,6 +118,23 @@ expect_status 0
 expect "standard error" "     0K ....
 $lost" "$(head -n 2 "$W/err")"
 
+# A wget that ignores SIGTERM is killed 10 s after it.
+new_case "the lock is lost under a wget that ignores SIGTERM"
+printf 'S1\thttp://h/a\n' >l.txt
+mkdir "$W/bin"
+printf '#!/bin/bash\ntrap "" TERM\nexec sleep 40\n' >"$W/bin/wget"
+chmod +x "$W/bin/wget"
+start=$SECONDS
+(close_inherited_fds
+  PATH="$W/bin:$PATH" exec env SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO \
+    LD_PRELOAD="${LOCK_SHIM:?}" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    timeout 35 "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+took=$((SECONDS - start))
+expect_status 0
+((took >= 9 && took <= 25)) || fail "wget was ended after $took s, not about 11"
+grep -q "^listget:   line 1 (S1): the lock on 'l/a' was lost while wget ran" "$W/err" ||
+  fail "the report does not name the lost lock: $(cat "$W/err")"
+
 new_case "a lock that stays held is asked about while wget runs, and nothing is said"
 printf 'S1\thttp://h/a\n' >l.txt
 BACKGROUND=1 shimmed SHIM_FS_TYPE=$nfs FAKE_WGET_HANG=1 -- l.txt

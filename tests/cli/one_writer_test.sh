@@ -221,6 +221,19 @@ fi
 wait_bounded "$pid"
 expect_status 0
 
+# Another run removes the file between listget's open and its lock: the
+# lock on the removed file is worth nothing, so listget makes the file
+# again and locks that.
+new_case "the file is removed between the open and the lock"
+printf 'S1\thttp://h/a\n' >l.txt
+mkdir l
+echo partial >l/a
+shimmed SHIM_REMOVE_AT_FLOCK=1 FAKE_WGET_WRITE=1 -- l.txt
+expect_status 0
+expect "calls" 1 "$(calls)"
+expect "wget's descriptor" "$W/run/l/a" "$(held_by 1)"
+expect "the file" "payload" "$(cat l/a)"
+
 new_case "a name that keeps changing is skipped as busy, never fetched unlocked"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
 mkdir l

@@ -60,8 +60,15 @@ for scenario in missing partial link held; do
         expect "$at: wget's descriptor" "$W/run/$(target_of "$scenario")" \
           "$(sed 's/^[0-9]* -> //' "$FAKE_WGET_LOG/call.1.fds")"
       elif [[ $scenario != held ]] || ! grep -q "another process is writing" "$W/err"; then
-        grep -q "^listget: line 1 (S1): cannot \(open\|lock\) its file: Input/output error$" "$W/err" ||
-          fail "$at: no wget, and no reason: $(head -n 3 "$W/err")"
+        # The step that failed: the lock itself, or opening (or making)
+        # the file; a look at it may be either.
+        case $call in
+          flock | fcntl | fstatfs) step=lock ;;
+          open | openat | readlinkat | lstat) step=open ;;
+          *) step="\(open\|lock\)" ;;
+        esac
+        grep -q "^listget: line 1 (S1): cannot $step its file: Input/output error$" "$W/err" ||
+          fail "$at: no wget, and not the reason wanted: $(head -n 3 "$W/err")"
       fi
       if [[ $scenario == partial || $scenario == held ]]; then
         [[ $(head -c 7 l/a 2>/dev/null) == partial ]] || fail "$at: the partial file lost its bytes"
