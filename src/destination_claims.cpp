@@ -116,15 +116,50 @@ std::string fold_ascii(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// Decodes the character at p (p < end) as a file system's lenient UTF-8
+// decoder may: by its first byte's length and its continuation bytes,
+// whether or not the form is the shortest (exFAT through FUSE takes the
+// overlong "\xe0\x90\xb4" for the "\xd0\xb4" of U+0434). Returns the
+// length, or 0 when the bytes make no character even so.
+size_t decode_lenient(const unsigned char* p, const unsigned char* end,
+                      char32_t& c) {
+  size_t length = 1;
+  if (*p < 0x80) {
+    c = *p;
+    return 1;
+  }
+  if ((*p & 0xE0) == 0xC0) {
+    length = 2;
+    c = *p & 0x1F;
+  } else if ((*p & 0xF0) == 0xE0) {
+    length = 3;
+    c = *p & 0x0F;
+  } else if ((*p & 0xF8) == 0xF0) {
+    length = 4;
+    c = *p & 0x07;
+  } else {
+    return 0;
+  }
+  if (static_cast<size_t>(end - p) < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string fold_name(std::string_view name) {
   const auto* const bytes = reinterpret_cast<const unsigned char*>(name.data());
   const unsigned char* const end = bytes + name.size();
-  Decoder decoder(TextEncoding::utf8);
   std::string folded;
   folded.reserve(name.size());
   for (const unsigned char* p = bytes; p < end;) {
     char32_t c = 0;
-    const size_t length = decoder.next(p, end, c);
+    const size_t length = decode_lenient(p, end, c);
     if (length == 0) return fold_ascii(name);  // not UTF-8
     p += length;
     const CaseFold* fold = case_fold_of(c);

@@ -64,8 +64,9 @@ uint64_t siphash_2_4(const uint64_t key[2], std::string_view data);
 /// "SS" and "ß" are one. That folds at least as much as exFAT, FAT, SMB
 /// and ext4 casefold fold letters; folding more only makes a distinct
 /// name count as taken, which is said, where folding less would let two
-/// URLs write one file. A name that is not valid UTF-8 is folded in its
-/// ASCII letters only.
+/// URLs write one file. Overlong forms are read as the characters they
+/// stand for, as exFAT through FUSE reads them; a name whose bytes make no
+/// UTF-8 even so is folded in its ASCII letters only.
 std::string fold_name(std::string_view name);
 
 /// Whether names in `folder` that differ only in the case of their

@@ -27,10 +27,10 @@ bool is_smb(long fs_type) {
 // Whether a look-up or open that failed with `error` fails wget's own
 // open the same way, so that wget, run without the lock, can only say so
 // itself: no access, a read-only file system, links in a loop, a name too
-// long, a file where a folder should be. Any other error (EIO, ESTALE and
-// ETIMEDOUT on a network file system, ENOMEM) says nothing of what wget
-// would meet, and a file that wget might write is never left to it
-// unlocked.
+// long, a file where a folder should be, a name the file system can't
+// hold. Any other error (EIO, ESTALE and ETIMEDOUT on a network file
+// system, ENOMEM) says nothing of what wget would meet, and a file that
+// wget might write is never left to it unlocked.
 bool fails_wget_too(int error) {
   switch (error) {
     case EACCES:
@@ -41,6 +41,7 @@ bool fails_wget_too(int error) {
     case ENAMETOOLONG:
     case ENOTDIR:
     case EISDIR:
+    case EILSEQ:  // a name the file system can't hold (exFAT, not UTF-8)
       return true;
     default:
       return false;

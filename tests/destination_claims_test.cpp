@@ -35,6 +35,9 @@ TEST(FoldName, FoldsWhatCaseFoldingFoldersFold) {
       {"\uff41.bin", "\uff21.bin"},                          // ａ Ａ
       {"\U00010428.bin", "\U00010400.bin"},                  // Deseret
       {"stra\u00dfe", "STRASSE", "stra\u1e9ee", "strasse"},  // ß ẞ SS
+      // An overlong form is its character: U+0434 and U+0414, "A".
+      {"x\xd0\xb4", "x\xe0\x90\xb4", "x\xd0\x94"},
+      {"a", "\xc1\x81"},
       // Not UTF-8: its ASCII letters only, all of them.
       {"\xff"
        "ABCXYZ",
@@ -57,7 +60,9 @@ TEST(FoldName, FoldsWhatCaseFoldingFoldersFold) {
   for (const auto& [first, second] : two_names) {
     EXPECT_NE(fold_name(first), fold_name(second)) << first << " " << second;
   }
+  // The folded bytes themselves, in characters of two, three and four.
   EXPECT_EQ(fold_name("links/\u00c9T\u00c9.bin"), "links/\u00e9t\u00e9.bin");
+  EXPECT_EQ(fold_name("\u0414\uff21\U00010400"), "\u0434\uff41\U00010428");
   EXPECT_EQ(fold_name(""), "");
 }
 

@@ -135,6 +135,15 @@ expect_status 0
 grep -q "^listget:   line 1 (S1): the lock on 'l/a' was lost while wget ran" "$W/err" ||
   fail "the report does not name the lost lock: $(cat "$W/err")"
 
+# A file name made of a URL's user info shows its password hidden, in the
+# message and in the report alike.
+new_case "the lost lock of a file named after a password"
+printf 'S1\thttp://user:secret@h\n' >l.txt
+shimmed FAKE_WGET_WRITE=1 SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO -- l.txt
+expect_status 0
+grep "secret" "$W/err" | grep -q "^listget" && fail "the password shows: $(grep secret "$W/err")"
+expect "the lines naming the file" "2" "$(grep -c "'l/user:\*\*\*@h' was lost" "$W/err")"
+
 new_case "a lock that stays held is asked about while wget runs, and nothing is said"
 printf 'S1\thttp://h/a\n' >l.txt
 BACKGROUND=1 shimmed SHIM_FS_TYPE=$nfs FAKE_WGET_HANG=1 -- l.txt

@@ -94,6 +94,15 @@ expect "the locked file is untouched" "partial" "$(cat l/b)"
 [[ ! -e l/a ]] || fail "the failed entry left an empty l/a"
 expect "a file that was there before stays" "partial" "$(cat l/c)"
 
+# A skipped entry is one to run again, whatever its line looks like.
+new_case "a skipped entry on a line without a TAB is to run again"
+printf 'S1 http://h/a\n' >l.txt
+mkdir l
+: >l/a
+flock l/a "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
+expect_status 0
+expect "the counts" "listget: 0 of 1 entries complete; 1 to run again" "$(tail -n 1 "$W/err")"
+
 new_case "entries skipped as busy are counted on one line"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
 mkdir l

@@ -234,6 +234,16 @@ expect "chosen list" "$first start ..." "$(sed -n 2p "$W/out")"
 expect "the notice" "listget: reading '$first', the first name here that ends in \"txt\"; also here: $others; to read another, name it: listget '$second'" \
   "$(head -n 1 "$W/err")"
 
+new_case "two candidates: the notice names the other"
+printf 'S1\thttp://h/a\n' >a.txt
+printf 'S1\thttp://h/b\n' >b.txt
+# shellcheck disable=SC2010
+candidates=$(ls -f | grep -v -x -e . -e .. | grep 'txt$')
+run_listget
+expect_status 0
+expect "the notice" "listget: reading '$(head -n 1 <<<"$candidates")', the first name here that ends in \"txt\"; also here: '$(tail -n 1 <<<"$candidates")'; to read another, name it: listget '$(tail -n 1 <<<"$candidates")'" \
+  "$(head -n 1 "$W/err")"
+
 # A line without a TAB is both id and URL: the trail shows it with the
 # password of its user info hidden, and wget still gets it exactly.
 new_case "passwords hidden in the trail"
