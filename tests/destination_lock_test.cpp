@@ -291,7 +291,8 @@ TEST(DestinationLockTest, LeavesToWgetAFileInAFolderItMayNotSearch) {
   ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
   for (const std::string name : {"partial", "missing"}) {
     if (name == "partial") folder.write("closed/partial", "x");
-    const std::string path = closed + "/" + name;
+    std::string path = closed + "/";
+    path += name;
     const int state = in_child([&] {
       if (!become_nobody()) return 100;
       struct stat info;

@@ -83,6 +83,43 @@ WITH_SIGNALS=(perl -MPOSIX -e '
   ')
 with_signals() { "${WITH_SIGNALS[@]}" "$@"; }
 
+# shimmed VAR=VALUE... -- ARGS...: runs listget ARGS with the lock shim
+# preloaded and those variables set, as run_listget does (standard output
+# to $W/out, or with both streams to $W/all when SHIM_ONE_LOG=1, and
+# under `timeout SHIM_LIMIT` when that is set); in the background (its
+# pid in $pid, in a process group of its own) when SHIM_BACKGROUND=1.
+shimmed() { shimmed_with "" "$@"; }
+# shimmed_with SIGNALS VAR=VALUE... -- ARGS...: shimmed, with listget
+# started with the signal handling SIGNALS says (see with_signals).
+shimmed_with() {
+  local signals=$1 settings=()
+  shift
+  while [[ $1 != -- ]]; do settings+=("$1"); shift; done
+  shift
+  local run=(
+    "${WITH_SIGNALS[@]}" "$signals"
+    env "${settings[@]}" LD_PRELOAD="${LOCK_SHIM:?}"
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+    ${SHIM_LIMIT:+timeout "$SHIM_LIMIT"} "$LISTGET" "$@")
+  if [[ ${SHIM_BACKGROUND:-0} == 1 ]]; then
+    set -m
+    (close_inherited_fds; exec_logged "${run[@]}") &
+    pid=$!
+    STARTED+=("$pid")
+    set +m
+  else
+    (close_inherited_fds; exec_logged "${run[@]}") && STATUS=0 || STATUS=$?
+  fi
+}
+# exec_logged CMD...: execs CMD with standard input from /dev/null and
+# its output where shimmed says.
+exec_logged() {
+  if [[ ${SHIM_ONE_LOG:-0} == 1 ]]; then
+    exec "$@" >"$W/all" 2>&1 </dev/null
+  fi
+  exec "$@" >"$W/out" 2>"$W/err" </dev/null
+}
+
 # signal_bit NAME: the bit of signal NAME in /proc/PID/status's masks.
 signal_bit() { echo $((1 << ($(kill -l "$1") - 1))); }
 

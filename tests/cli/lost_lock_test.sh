@@ -9,25 +9,7 @@
 source "$(dirname "$0")/../lib.sh"
 
 nfs=0x6969
-# shimmed VAR=VALUE... -- ARGS...: listget ARGS with the lock shim, in the
-# background when BACKGROUND=1 ($pid).
-shimmed() {
-  local settings=()
-  while [[ $1 != -- ]]; do settings+=("$1"); shift; done
-  shift
-  local run=(env "${settings[@]}" LD_PRELOAD="${LOCK_SHIM:?}" SHIM_LOG="$W/shim.log"
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-    "$LISTGET" "$@")
-  if [[ ${BACKGROUND:-0} == 1 ]]; then
-    set -m
-    (close_inherited_fds; exec "${run[@]}" >"$W/out" 2>"$W/err" </dev/null) &
-    pid=$!
-    STARTED+=("$pid")
-    set +m
-  else
-    (close_inherited_fds; exec "${run[@]}" >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
-  fi
-}
+# How often listget asked whether the lock was lost (SHIM_LOG="$W/shim.log").
 asked() { grep -c '^seek data$' "$W/shim.log" || true; }
 asked_at_least() { (($(asked) >= $1)); }
 report="listget: 2 of 2 entries did not complete:
@@ -45,7 +27,7 @@ for row in "local||" "nfs||" "nfs|ENXIO|" "nfs|EIO|lost"; do
   settings=(FAKE_WGET_WRITE=1)
   [[ $where == nfs ]] && settings+=("SHIM_FS_TYPE=$nfs")
   [[ -n $answer ]] && settings+=(SHIM_SEEK_DATA_FAILS_WITH="$answer")
-  shimmed "${settings[@]}" -- l.txt
+  shimmed "${settings[@]}" SHIM_LOG="$W/shim.log" -- l.txt
   expect_status 0
   expect "calls" 2 "$(calls)"
   if [[ $where == local ]]; then
@@ -78,7 +60,7 @@ done
 new_case "the lock is lost while wget runs"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
 start=$SECONDS
-BACKGROUND=1 shimmed SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO FAKE_WGET_HANG=1 -- l.txt
+SHIM_BACKGROUND=1 shimmed SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO FAKE_WGET_HANG=1 -- l.txt
 wait_bounded "$pid"
 took=$((SECONDS - start))
 expect_status 0
@@ -99,10 +81,8 @@ printf 'S1\thttp://h/a\n' >l.txt
 mkdir "$W/bin"
 printf '#!/bin/bash\nprintf "     0K ...." >&2\nexec sleep 20\n' >"$W/bin/wget"
 chmod +x "$W/bin/wget"
-(close_inherited_fds
-  PATH="$W/bin:$PATH" exec env SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO \
-    LD_PRELOAD="${LOCK_SHIM:?}" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-    timeout 30 "$LISTGET" l.txt >"$W/all" 2>&1 </dev/null) && STATUS=0 || STATUS=$?
+PATH="$W/bin:$PATH" SHIM_LIMIT=30 SHIM_ONE_LOG=1 \
+  shimmed SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO -- l.txt
 expect_status 0
 expect "one log" "Download tool start:
 S1 start ...
@@ -110,10 +90,8 @@ S1 start ...
 $lost
 S1 finished" "$(head -n 5 "$W/all")"
 # Standard error a file of its own: the message starts a line there too.
-(close_inherited_fds
-  PATH="$W/bin:$PATH" exec env SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO \
-    LD_PRELOAD="${LOCK_SHIM:?}" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-    timeout 30 "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+PATH="$W/bin:$PATH" SHIM_LIMIT=30 \
+  shimmed SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO -- l.txt
 expect_status 0
 expect "standard error" "     0K ....
 $lost" "$(head -n 2 "$W/err")"
@@ -125,10 +103,8 @@ mkdir "$W/bin"
 printf '#!/bin/bash\ntrap "" TERM\nexec sleep 40\n' >"$W/bin/wget"
 chmod +x "$W/bin/wget"
 start=$SECONDS
-(close_inherited_fds
-  PATH="$W/bin:$PATH" exec env SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO \
-    LD_PRELOAD="${LOCK_SHIM:?}" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-    timeout 35 "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+PATH="$W/bin:$PATH" SHIM_LIMIT=35 \
+  shimmed SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO -- l.txt
 took=$((SECONDS - start))
 expect_status 0
 ((took >= 9 && took <= 25)) || fail "wget was ended after $took s, not about 11"
@@ -146,7 +122,7 @@ expect "the lines naming the file" "2" "$(grep -c "'l/user:\*\*\*@h' was lost" "
 
 new_case "a lock that stays held is asked about while wget runs, and nothing is said"
 printf 'S1\thttp://h/a\n' >l.txt
-BACKGROUND=1 shimmed SHIM_FS_TYPE=$nfs FAKE_WGET_HANG=1 -- l.txt
+SHIM_BACKGROUND=1 shimmed SHIM_FS_TYPE=$nfs FAKE_WGET_HANG=1 SHIM_LOG="$W/shim.log" -- l.txt
 if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
   wait_until 10 asked_at_least 2
   kill -INT -- "-$pid"

@@ -12,34 +12,6 @@ fds_of() { cat "$FAKE_WGET_LOG/call.$1.fds"; }
 held_by() { fds_of "$1" | sed 's/^[0-9]* -> //'; }
 locked() { ! flock --nonblock "$1" true; }
 
-# shimmed VAR=VALUE... -- ARGS...: runs listget ARGS with the lock shim
-# preloaded and those variables set, as run_listget does; in the
-# background (its pid in $pid, in a process group of its own) when
-# SHIM_BACKGROUND=1.
-shimmed() { shimmed_with "" "$@"; }
-# shimmed_with SIGNALS VAR=VALUE... -- ARGS...: shimmed, with listget
-# started with the signal handling SIGNALS says (see with_signals).
-shimmed_with() {
-  local signals=$1 settings=()
-  shift
-  while [[ $1 != -- ]]; do settings+=("$1"); shift; done
-  shift
-  local run=(
-    "${WITH_SIGNALS[@]}" "$signals"
-    env "${settings[@]}" LD_PRELOAD="${LOCK_SHIM:?}"
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-    "$LISTGET" "$@")
-  if [[ ${SHIM_BACKGROUND:-0} == 1 ]]; then
-    set -m
-    (close_inherited_fds; exec "${run[@]}" >"$W/out" 2>"$W/err" </dev/null) &
-    pid=$!
-    STARTED+=("$pid")
-    set +m
-  else
-    (close_inherited_fds; exec "${run[@]}" >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
-  fi
-}
-
 # Both of listget's locks, as /proc/locks shows them for PATH's inode.
 lock_kinds() {
   local device inode
