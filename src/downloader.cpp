@@ -302,6 +302,7 @@ WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask,
   const pid_t waited = lock.can_be_lost()
                            ? wait_watching(child, status, lock, lock_lost)
                            : wait_for(child, status);
+  const int wait_error = waited < 0 ? errno : 0;  // before lost() can change it
   // Asked once more now that wget has ended: a loss that came since the
   // last look, or after wget's last write, still leaves the file in doubt.
   if (lock_lost || (lock.can_be_lost() && lock.lost())) {
@@ -309,7 +310,7 @@ WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask,
   }
   // SIGCHLD has its default handling (set_up_signals), so this is not
   // known to happen; if it does, nothing says that wget succeeded.
-  if (waited < 0) return {WgetOutcome::Kind::lost, errno};
+  if (waited < 0) return {WgetOutcome::Kind::lost, wait_error};
   if (WIFSIGNALED(status)) return {WgetOutcome::Kind::killed, WTERMSIG(status)};
   return {WgetOutcome::Kind::exited, WEXITSTATUS(status)};
 }
