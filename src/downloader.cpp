@@ -264,7 +264,7 @@ pid_t wait_watching(pid_t child, int& status, const DestinationLock& lock,
   int seconds_since_term = 0;
   for (;;) {
     const pid_t waited = waitpid(child, &status, WNOHANG);
-    if (waited != 0 && !(waited < 0 && errno == EINTR)) return waited;
+    if (waited > 0 || (waited < 0 && errno != EINTR)) return waited;
     const timespec second = {1, 0};
     if (sigtimedwait(&child_ended, nullptr, &second) >= 0 || errno != EAGAIN) {
       continue;  // wget may have ended; looked at above
@@ -465,7 +465,7 @@ std::string installed_old_wget2() {
   int status = 0;
   for (;;) {
     const pid_t waited = waitpid(child, &status, WNOHANG);
-    if (waited != 0 && !(waited < 0 && errno == EINTR)) break;
+    if (waited > 0 || (waited < 0 && errno != EINTR)) break;
     const long long wait = left();
     if (wait <= 0) {
       kill(child, SIGKILL);
