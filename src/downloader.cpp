@@ -40,9 +40,18 @@ sigset_t stops_to_hold = [] {
   return stops;
 }();
 
+// The interrupt (SIGINT or SIGQUIT) that came while wget ran, or 0: set
+// by note_interrupt, which leave_interrupts_to_wget installs.
+volatile sig_atomic_t interrupt_seen = 0;
+
+extern "C" void note_interrupt(int signal_number) {
+  interrupt_seen = signal_number;
+}
+
 // For as long as it lives: SIGCHLD blocked, and the stops to hold blocked
-// too, that is held, until release(); SIGINT and SIGQUIT ignored from
-// ignore_interrupts() on, for the time that wget runs. Puts back what was
+// too, that is held, until release(); SIGINT and SIGQUIT noted and
+// otherwise ignored from leave_interrupts_to_wget() on, for the time that
+// wget runs. Puts back what was
 // there before on every way out; a held signal then takes effect as it
 // would have when it came.
 class SignalGuard {
@@ -73,15 +82,25 @@ class SignalGuard {
     sigprocmask(SIG_SETMASK, &mask, nullptr);
   }
 
-  /// Ignores SIGINT and SIGQUIT from now on, and stops holding them: a
-  /// Ctrl-C while wget runs ends wget alone. Call when nothing is held
-  /// (an ignored signal that is pending is dropped).
-  void ignore_interrupts() {
+  /// From now on SIGINT and SIGQUIT end nothing of listget's, and are
+  /// no longer held: a Ctrl-C while wget runs ends wget alone. listget
+  /// notes one in interrupt_seen, so that a wget that catches it and
+  /// exits with a failure of its own can be told apart; one that listget
+  /// was started with ignored stays ignored. Call when nothing is held.
+  void leave_interrupts_to_wget() {
+    interrupt_seen = 0;
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &old_interrupt_);
-    sigaction(SIGQUIT, &ignore, &old_quit_);
+    struct sigaction note = {};
+    note.sa_handler = note_interrupt;
+    note.sa_flags = SA_RESTART;
+    sigemptyset(&note.sa_mask);
+    const auto action_for = [&](int signal_number) {
+      return sigismember(&stops_to_hold, signal_number) == 1 ? &note : &ignore;
+    };
+    sigaction(SIGINT, action_for(SIGINT), &old_interrupt_);
+    sigaction(SIGQUIT, action_for(SIGQUIT), &old_quit_);
     ignoring_ = true;
     // One that listget was started with blocked stays blocked.
     sigset_t interrupts;
@@ -279,8 +298,8 @@ pid_t wait_watching(pid_t child, int& status, const DestinationLock& lock,
 }
 
 // Starts wget with `argv` and waits for it, in glibc's system() order,
-// which keeps races out: the caller has SIGINT and SIGQUIT ignored before
-// the child exists, and SIGCHLD blocked so no handler can reap it first.
+// which keeps races out: the caller has SIGINT and SIGQUIT ignored (or noted)
+// before the child exists, and SIGCHLD blocked so no handler can reap it first.
 // Where `lock` is held on a file system that can lose it (NFS), the wait
 // watches for that, and the outcome is `lock_lost` when it happened.
 WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask,
@@ -312,7 +331,12 @@ WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask,
   // known to happen; if it does, nothing says that wget succeeded.
   if (waited < 0) return {WgetOutcome::Kind::lost, wait_error};
   if (WIFSIGNALED(status)) return {WgetOutcome::Kind::killed, WTERMSIG(status)};
-  return {WgetOutcome::Kind::exited, WEXITSTATUS(status)};
+  const int exit_status = WEXITSTATUS(status);
+  if (exit_status != 0 && interrupt_seen != 0) {
+    return {WgetOutcome::Kind::interrupted,
+            WgetOutcome::interrupted_code(interrupt_seen, exit_status)};
+  }
+  return {WgetOutcome::Kind::exited, exit_status};
 }
 
 // Whether wget may start on the destination that `lock` found for
@@ -550,7 +574,7 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
   }
   // From here to wget's end a Ctrl-C is wget's alone. (An interrupt that
   // listget itself ignores or blocks leaves it going on, as before.)
-  guard.ignore_interrupts();
+  guard.leave_interrupts_to_wget();
   const WgetOutcome ended = spawn_and_wait(argv, guard.old_mask(), lock);
   outcome.kind = ended.kind;
   outcome.code = ended.code;

@@ -31,6 +31,9 @@ struct WgetOutcome {
     lock_lost,    ///< wget ran, but the lock on its file was lost meanwhile
                   ///< (an NFS server gave it to another host): the file
                   ///< may hold bytes of two downloads
+    interrupted,  ///< wget ran, and exited with a failure after an
+                  ///< interrupt (a wget that catches Ctrl-C, as Wget2
+                  ///< does); `code` is interrupted_code()'s
   };
   Kind kind = Kind::exited;
   int code = 0;
@@ -48,7 +51,17 @@ struct WgetOutcome {
   std::optional<FileId> file = {};
 
   /// Whether a wget was started for the entry.
-  bool started() const { return kind == Kind::exited || kind == Kind::killed; }
+  bool started() const {
+    return kind == Kind::exited || kind == Kind::killed ||
+           kind == Kind::interrupted;
+  }
+  /// For `interrupted`: the interrupt's signal number and wget's exit
+  /// status, as one code, and back.
+  static int interrupted_code(int signal_number, int status) {
+    return signal_number << 8 | status;
+  }
+  static int interrupt_of(int code) { return code >> 8; }
+  static int status_of(int code) { return code & 0xff; }
   /// Whether wget ran and reported success.
   bool completed() const { return kind == Kind::exited && code == 0; }
 };

@@ -299,6 +299,13 @@ const char* signal_name(int number) {
   return nullptr;
 }
 
+// "SIGINT", or "signal 99" for a number without a name.
+std::string signal_text(int number) {
+  const char* name = signal_name(number);
+  return name != nullptr ? std::string("SIG") + name
+                         : "signal " + std::to_string(number);
+}
+
 }  // namespace
 
 std::string describe(const WgetOutcome& ended) {
@@ -310,12 +317,12 @@ std::string describe(const WgetOutcome& ended) {
       }
       return text;
     }
-    case WgetOutcome::Kind::killed: {
-      const char* name = signal_name(ended.code);
-      return name != nullptr
-                 ? std::string("wget ended by SIG") + name
-                 : "wget ended by signal " + std::to_string(ended.code);
-    }
+    case WgetOutcome::Kind::killed:
+      return "wget ended by " + signal_text(ended.code);
+    case WgetOutcome::Kind::interrupted:
+      return describe({WgetOutcome::Kind::exited,
+                       WgetOutcome::status_of(ended.code)}) +
+             " after " + signal_text(WgetOutcome::interrupt_of(ended.code));
     case WgetOutcome::Kind::not_started:
       return std::string("cannot start wget: ") + std::strerror(ended.code);
     case WgetOutcome::Kind::busy:
@@ -409,6 +416,7 @@ NextStep next_step(const Outcome& outcome) {
       return code == ENOENT || code == EACCES ? NextStep::check
                                               : NextStep::run_again;
     case WgetOutcome::Kind::killed:
+    case WgetOutcome::Kind::interrupted:
     case WgetOutcome::Kind::busy:
     case WgetOutcome::Kind::no_lock:
     case WgetOutcome::Kind::lock_failed:
@@ -498,6 +506,7 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
   switch (outcome.wget) {
     case WgetOutcome::Kind::exited:
     case WgetOutcome::Kind::killed:
+    case WgetOutcome::Kind::interrupted:
     case WgetOutcome::Kind::taken:  // an Outcome of its own: name_taken
       return;                       // wget has said how it went
     case WgetOutcome::Kind::busy:

@@ -11,7 +11,10 @@
 // Wget 1.x's first line) and appends a line to version.calls instead.
 //
 // FAKE_WGET_EXIT=n makes it exit with status n. FAKE_WGET_HANG=1 makes it
-// write call.N.ready and then wait (20 s at most) for a signal to end it.
+// write call.N.ready and then wait (20 s at most) for a signal to end it
+// (FAKE_WGET_HANG_FOR=text: only where the URL holds text);
+// with FAKE_WGET_CATCH=n too, it catches SIGINT and SIGQUIT and exits
+// with status n when one comes, as GNU Wget2 does.
 // FAKE_WGET_WRITE=1 makes it behave like wget with its files: it opens the
 // output document itself, appends "payload" to it, and writes a log line
 // on standard error.
@@ -20,6 +23,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +32,10 @@
 #include "unique_fd.h"
 
 namespace {
+
+volatile sig_atomic_t caught = 0;  // the signal FAKE_WGET_CATCH caught
+
+extern "C" void note_signal(int signal_number) { caught = signal_number; }
 
 std::string next_call_prefix(const std::string& log) {
   for (int n = 1;; ++n) {
@@ -135,9 +143,26 @@ int main(int argc, char* argv[]) {
   }
 
   const char* hang = std::getenv("FAKE_WGET_HANG");
-  if (hang != nullptr && std::string(hang) == "1") {
+  const char* hang_for = std::getenv("FAKE_WGET_HANG_FOR");
+  if ((hang != nullptr && std::string(hang) == "1") ||
+      (hang_for != nullptr && argc > 1 &&
+       std::string(argv[argc - 1]).find(hang_for) != std::string::npos)) {
+    const char* caught_status = std::getenv("FAKE_WGET_CATCH");
+    if (caught_status != nullptr) {
+      struct sigaction note = {};
+      note.sa_handler = note_signal;
+      sigemptyset(&note.sa_mask);
+      sigaction(SIGINT, &note, nullptr);
+      sigaction(SIGQUIT, &note, nullptr);
+    }
     std::ofstream(prefix + ".ready") << "ready\n";
-    for (int second = 0; second < 20; ++second) sleep(1);
+    for (int second = 0; second < 20; ++second) {
+      sleep(1);
+      if (caught != 0) {
+        std::printf("fake wget: caught signal %d\n", static_cast<int>(caught));
+        return static_cast<int>(std::strtol(caught_status, nullptr, 10));
+      }
+    }
     std::printf("fake wget: not interrupted\n");
     return 98;
   }

@@ -36,6 +36,25 @@ listget:   line 2 (S2): wget ended by SIGQUIT; the next run takes it up again
 listget:   line 3 (S3): wget ended by SIGINT; the next run takes it up again
 listget: 0 of 3 entries complete; 3 to run again" "$(cat "$W/err")"
 
+new_case "a wget that catches the interrupt and fails: named as interrupted"
+# As GNU Wget2 does: it catches SIGINT and exits 7. listget notes the
+# interrupt, so the entry is one to run again; a failure without one, next
+# to it, is not.
+printf 'S1\thttp://h/slow-a\nS2\thttp://h/b\nS3\thttp://h/slow-c\n' >links.txt
+FAKE_WGET_HANG_FOR=slow FAKE_WGET_CATCH=7 FAKE_WGET_EXIT=7 \
+  "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+STARTED+=("$pid")
+wait_for "$FAKE_WGET_LOG/call.1.ready" && kill -INT -- "-$pid"
+wait_for "$FAKE_WGET_LOG/call.3.ready" && kill -QUIT -- "-$pid"
+wait_bounded "$pid"
+expect_status 0
+expect "the report tells the interrupted from the failed" "listget: 3 of 3 entries did not complete:
+listget:   line 1 (S1): wget exit status 7 (protocol error) after SIGINT; the next run takes it up again
+listget:   line 2 (S2): wget exit status 7 (protocol error); check the URL or the server
+listget:   line 3 (S3): wget exit status 7 (protocol error) after SIGQUIT; the next run takes it up again
+listget: 0 of 3 entries complete; 2 to run again, 1 to check" "$(grep '^listget:' "$W/err")"
+
 new_case "SIGINT between downloads ends the run"
 mkfifo links.txt
 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &

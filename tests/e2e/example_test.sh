@@ -31,18 +31,16 @@ folder=$(sed -n 's/^+ cd //p' "$W/out")
 grep -q "^The second run resumed big.bin from byte [1-9][0-9]*; it now holds the server's bytes, every one.$" "$W/out" ||
   fail "no resumed download shown"
 # GNU Wget dies of the Ctrl-C; Wget2 catches it and exits with a status
-# of its own (7 in 2.2.0), which the report can't tell from a failure.
+# of its own (7 in 2.2.0), which listget reports as after the interrupt.
 big_line="listget:   line 2 (BIG): wget ended by SIGINT; the next run takes it up again"
-counts="listget: 1 of 3 entries complete; 1 to run again, 1 to check"
 if wget --version 2>/dev/null | head -n 1 | grep -q Wget2; then
-  big_line=$(grep '^listget:   line 2 (BIG): wget exit status [1-9][0-9]* (' "$W/err" | head -n 1)
-  [[ -n $big_line ]] || fail "the first run's report names no wget exit status for BIG"
-  counts=$(grep '^listget: 1 of 3 entries complete; ' "$W/err" | head -n 1)
+  big_line=$(grep '^listget:   line 2 (BIG): wget exit status [1-9][0-9]*\( ([^)]*)\)\? after SIGINT; the next run takes it up again$' "$W/err")
+  [[ -n $big_line ]] || fail "the first run's report has BIG as no wget exit status after SIGINT"
 fi
 expect "the first run's report" "listget: 2 of 3 entries did not complete:
 $big_line
 listget:   line 3 (MISSING): wget exit status 8 (server error response); check the URL or the server
-$counts" "$(grep '^listget:' "$W/err" | head -n 4)"
+listget: 1 of 3 entries complete; 1 to run again, 1 to check" "$(grep '^listget:' "$W/err" | head -n 4)"
 expect "the second run's report" "listget: 1 of 3 entries did not complete:
 listget:   line 3 (MISSING): wget exit status 8 (server error response); check the URL or the server
 listget: 2 of 3 entries complete; 1 to check" "$(grep '^listget:' "$W/err" | tail -n 3)"
