@@ -51,9 +51,8 @@ extern "C" void note_interrupt(int signal_number) {
 // For as long as it lives: SIGCHLD blocked, and the stops to hold blocked
 // too, that is held, until release(); SIGINT and SIGQUIT noted and
 // otherwise ignored from leave_interrupts_to_wget() on, for the time that
-// wget runs. Puts back what was
-// there before on every way out; a held signal then takes effect as it
-// would have when it came.
+// wget runs. Puts back what was there before on every way out; a held
+// signal then takes effect as it would have when it came.
 class SignalGuard {
  public:
   SignalGuard() {
@@ -298,8 +297,9 @@ pid_t wait_watching(pid_t child, int& status, const DestinationLock& lock,
 }
 
 // Starts wget with `argv` and waits for it, in glibc's system() order,
-// which keeps races out: the caller has SIGINT and SIGQUIT ignored (or noted)
-// before the child exists, and SIGCHLD blocked so no handler can reap it first.
+// which keeps races out: the caller has SIGINT and SIGQUIT ignored (or
+// noted) before the child exists, and SIGCHLD blocked so no handler can
+// reap it first.
 // Where `lock` is held on a file system that can lose it (NFS), the wait
 // watches for that, and the outcome is `lock_lost` when it happened.
 WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask,
