@@ -55,6 +55,17 @@ listget:   line 2 (S2): wget exit status 7 (protocol error); check the URL or th
 listget:   line 3 (S3): wget exit status 7 (protocol error) after SIGQUIT; the next run takes it up again
 listget: 0 of 3 entries complete; 2 to run again, 1 to check" "$(grep '^listget:' "$W/err")"
 
+new_case "a wget that catches the interrupt and succeeds: complete"
+printf 'S1\thttp://h/slow-a\n' >links.txt
+FAKE_WGET_HANG_FOR=slow FAKE_WGET_CATCH=0 \
+  "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+STARTED+=("$pid")
+wait_for "$FAKE_WGET_LOG/call.1.ready" && kill -INT -- "-$pid"
+wait_bounded "$pid"
+expect_status 0
+expect "the report" "listget: 1 of 1 entries complete" "$(grep '^listget:' "$W/err")"
+
 new_case "SIGINT between downloads ends the run"
 mkfifo links.txt
 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
