@@ -114,10 +114,6 @@ std::string fold_ascii(std::string_view name) {
   return folded;
 }
 
-}  // namespace
-
-namespace {
-
 // Decodes the character at p (p < end) as a file system's lenient UTF-8
 // decoder may: by its first byte's length and its continuation bytes,
 // whether or not the form is the shortest (exFAT through FUSE takes the
@@ -125,11 +121,11 @@ namespace {
 // length, or 0 when the bytes make no character even so.
 size_t decode_lenient(const unsigned char* p, const unsigned char* end,
                       char32_t& c) {
-  size_t length = 1;
   if (*p < 0x80) {
     c = *p;
     return 1;
   }
+  size_t length = 0;
   if ((*p & 0xE0) == 0xC0) {
     length = 2;
     c = *p & 0x1F;

@@ -42,7 +42,7 @@ new_case() {
   mkdir -p "$W/log" "$W/run"
   chmod 777 "$W/log"
   export FAKE_WGET_LOG="$W/log"
-  unset FAKE_WGET_EXIT FAKE_WGET_HANG FAKE_WGET_WRITE
+  unset FAKE_WGET_EXIT FAKE_WGET_HANG FAKE_WGET_HANG_FOR FAKE_WGET_CATCH FAKE_WGET_WRITE
   cd "$W/run"
 }
 
