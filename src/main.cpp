@@ -12,11 +12,13 @@
 #include <exception>
 #include <optional>
 
+#include "console.h"
 #include "destination_claims.h"
 #include "destination_lock.h"
 #include "downloader.h"
 #include "failure.h"
 #include "list_file.h"
+#include "naming.h"
 #include "report.h"
 #include "unique_fd.h"
 

@@ -1,0 +1,125 @@
+#include "naming.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "console.h"
+
+namespace {
+
+// Whether `text` can be a URL's scheme: a letter, then letters, digits,
+// "+", "-" and ".".
+bool is_scheme(std::string_view text) {
+  const auto letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  if (text.empty() || !letter(text.front())) return false;
+  return std::all_of(text.begin(), text.end(), [&letter](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  });
+}
+
+// Where the password of `url`'s user info stands: from just after the
+// user's ":" to just before the last "@" of the authority. Empty (both 0)
+// when there is none: a password always ends after position 0.
+struct Span {
+  size_t from = 0;
+  size_t to = 0;
+};
+Span password_span(std::string_view url) {
+  // The user info stands between "scheme://" (or the start, for a URL
+  // without a scheme, which wget takes as http) and the last "@" before
+  // the path, query or fragment.
+  size_t start = 0;
+  const size_t scheme_end = url.find("://");
+  if (scheme_end != std::string_view::npos &&
+      is_scheme(url.substr(0, scheme_end))) {
+    start = scheme_end + 3;
+  }
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string_view authority = url.substr(start, end - start);
+  const size_t at = authority.rfind('@');
+  const size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos ||
+      colon > at) {
+    return {};
+  }
+  return {start + colon + 1, start + at};
+}
+
+}  // namespace
+
+bool holds_password(std::string_view url) { return password_span(url).to != 0; }
+
+std::string hide_password(std::string_view url) {
+  const Span span = password_span(url);
+  if (span.to == 0) return std::string(url);
+  std::string hidden(url.substr(0, span.from));
+  hidden.append("***").append(url.substr(span.to));
+  return hidden;
+}
+
+std::string_view shown_id(std::string_view id, std::string_view urlStr,
+                          std::string& holder) {
+  if (id != urlStr || !holds_password(urlStr)) return id;
+  holder = hide_password(urlStr);
+  return holder;
+}
+
+std::string shown_path(std::string_view downname, std::string_view urlStr) {
+  // The file name is what follows the URL's last "/"; it holds a password
+  // only when that "/" stands before the user info (or there is none).
+  if (!holds_password(urlStr)) return std::string(downname);
+  const std::string hidden = hide_password(urlStr);
+  const size_t slash = urlStr.rfind('/');
+  const size_t name_size = slash == std::string_view::npos
+                               ? urlStr.size()
+                               : urlStr.size() - slash - 1;
+  const size_t hidden_slash = hidden.rfind('/');
+  const std::string_view hidden_name = std::string_view(hidden).substr(
+      hidden_slash == std::string::npos ? 0 : hidden_slash + 1);
+  if (name_size > downname.size() ||
+      hidden_name == urlStr.substr(urlStr.size() - name_size)) {
+    return std::string(downname);  // the password is not in the file name
+  }
+  std::string path(downname.substr(0, downname.size() - name_size));
+  path.append(hidden_name);
+  return path;
+}
+
+namespace {
+
+// The id as an entry's name shows it: as shown_id gives it, or empty when
+// it is empty or holds a NUL character.
+std::string_view named_id(std::string_view id, std::string_view urlStr,
+                          std::string& holder) {
+  if (id.find('\0') != std::string_view::npos) return {};
+  return shown_id(id, urlStr, holder);
+}
+
+}  // namespace
+
+void say_about(size_t line, std::string_view id, std::string_view urlStr,
+               std::initializer_list<std::string_view> rest) {
+  std::string hidden;
+  const std::string_view shown_as = named_id(id, urlStr, hidden);
+  const std::string number = "line " + std::to_string(line);
+  std::vector<std::string_view> parts{number};
+  if (!shown_as.empty()) parts.insert(parts.end(), {" (", shown_as, ")"});
+  parts.insert(parts.end(), rest);
+  say_parts(parts.data(), parts.size());
+}
+
+std::string entry_name(size_t line, std::string_view id,
+                       std::string_view urlStr) {
+  std::string name = "line " + std::to_string(line);
+  std::string hidden;
+  const std::string_view shown_as = named_id(id, urlStr, hidden);
+  if (!shown_as.empty()) {
+    // One allocation: no growing copy of a long id.
+    name.reserve(name.size() + shown_as.size() + 3);
+    name.append(" (").append(shown_as).append(")");
+  }
+  return name;
+}
