@@ -17,6 +17,7 @@
 #include <string>
 
 #include "destination_lock.h"
+#include "destination_record.h"
 #include "failure.h"
 #include "unique_fd.h"
 
@@ -374,7 +375,24 @@ bool may_start(const DestinationLock& lock, const Destinations* claimed,
                          : WgetOutcome::Kind::lock_failed;
       outcome.code = lock.error();
       return false;
-    case DestinationLock::State::held:
+    case DestinationLock::State::held: {
+      // Under the lock, no other run reads or writes the record meanwhile.
+      RecordCheck record = check_record(lock.fd(), url);
+      switch (record.kind) {
+        case RecordCheck::Kind::same:
+          break;
+        case RecordCheck::Kind::unkept:
+          outcome.unkept_error = record.error;
+          break;
+        case RecordCheck::Kind::other:
+          outcome.kind = WgetOutcome::Kind::other_url;
+          outcome.recorded = std::move(record.recorded);
+          return false;
+        case RecordCheck::Kind::failed:
+          outcome.kind = WgetOutcome::Kind::record_failed;
+          outcome.code = record.error;
+          return false;
+      }
       // The lock's descriptor is the one wget inherits; listget's own
       // copy is closed when the lock goes away, after wget has ended.
       if (fcntl(lock.fd(), F_SETFD, 0) != 0) {
@@ -383,6 +401,7 @@ bool may_start(const DestinationLock& lock, const Destinations* claimed,
         return false;
       }
       return true;
+    }
     case DestinationLock::State::unlocked:
       outcome.unlocked_reason = lock.why_unlocked();
       return true;

@@ -34,6 +34,11 @@ struct WgetOutcome {
     interrupted,  ///< wget ran, and exited with a failure after an
                   ///< interrupt (a wget that catches Ctrl-C, as Wget2
                   ///< does); `code` is interrupted_code()'s
+    other_url,    ///< the file records another URL (`recorded` says which):
+                  ///< it holds that URL's bytes
+    record_failed,  ///< the URL that the file records could not be read
+                    ///< or written, for a reason of the system's; `code` is
+                    ///< the errno value
   };
   Kind kind = Kind::exited;
   int code = 0;
@@ -45,6 +50,13 @@ struct WgetOutcome {
   std::string unlocked_reason = {};
   /// For `taken`: the line that wrote the file.
   uint64_t taken_by = 0;
+  /// For `other_url`: the URL that the file records (without user info).
+  /// ("= {}" as above.)
+  // NOLINTNEXTLINE(readability-redundant-member-init)
+  std::string recorded = {};
+  /// Set when the file can't keep the URL it was fetched from (see
+  /// check_record): the errno value that says why. wget ran all the same.
+  int unkept_error = 0;
   /// The file that wget was started on, or that another process is
   /// writing (`busy`), while it is still there. ("= {}" as above.)
   // NOLINTNEXTLINE(readability-redundant-member-init)
@@ -112,6 +124,14 @@ void set_up_signals();
 /// wget's standard output and error are listget's, but for one that is a
 /// pipe or socket whose reader has gone: from then on wget gets /dev/null
 /// there instead, so that it does not fail on every later entry.
+///
+/// Across runs, one URL per file: once the lock is held, and before wget
+/// starts, the URL that the file records is read (check_record). A file
+/// that records another URL is not handed to wget (`other_url`); one that
+/// records none is given this URL's record. Where the file can't keep a
+/// record, wget runs all the same and `unkept_error` says why; where the
+/// record can't be read or written for another reason, wget does not run
+/// (`record_failed`).
 ///
 /// When `claimed` is given, a file that it holds for another URL (reached
 /// under another name: a link, or another case of the name) is not

@@ -106,10 +106,15 @@ void make_folder(Run& run, size_t line, std::string_view id,
 
 // Fetches one entry into `downname` and returns its outcome: not at all
 // when another of this run's URLs claimed that file, else with run_wget.
+// Says at once what the user must know before the run goes on.
 Outcome fetch(Run& run, const ListEntry& entry, const std::string& downname,
               size_t line, std::string_view id, RunRecord& record) {
   const uint64_t earlier = run.destinations.name_taken(downname, entry.urlStr);
-  if (earlier != 0) return Outcome{Outcome::Kind::name_taken, {}, earlier};
+  if (earlier != 0) {
+    const Outcome taken{Outcome::Kind::name_taken, {}, earlier};
+    say_outcome(taken, line, entry.id, entry.urlStr, downname);
+    return taken;
+  }
   // Resuming matters once a file is there: then, once a run, make sure
   // that the wget on PATH resumes at all.
   if (run.notices.pending(Notices::Notice::old_wget2) && exists(downname)) {
@@ -129,12 +134,21 @@ Outcome fetch(Run& run, const ListEntry& entry, const std::string& downname,
   if (!ended.unlocked_reason.empty()) {
     run.notices.say_once(Notices::Notice::unlocked, ended.unlocked_reason);
   }
+  if (ended.unkept_error != 0) {
+    run.notices.say_once(Notices::Notice::unkept,
+                         std::strerror(ended.unkept_error));
+  }
+  const Outcome outcome = Outcome::of(ended);
+  say_outcome(outcome, line, entry.id, entry.urlStr, downname, ended.recorded);
   // Whatever became of it, the entry keeps its name, and the file it
   // opened, for its URL: a later entry with another URL must not resume
-  // what this one started, nor write where its next run will.
-  run.destinations.claim(downname, ended.file ? &*ended.file : nullptr,
-                         entry.urlStr, line);
-  return Outcome::of(ended);
+  // what this one started, nor write where its next run will. A file that
+  // holds another URL's bytes is that URL's, not this entry's.
+  if (ended.kind != WgetOutcome::Kind::other_url) {
+    run.destinations.claim(downname, ended.file ? &*ended.file : nullptr,
+                           entry.urlStr, line);
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -209,13 +223,8 @@ std::string choice_notice(const std::string& input,
     text.append(" more");
   }
   // The command as a shell takes it, whatever the name holds.
-  std::string quoted = "'";
-  for (const char c : others[0]) {
-    // cppcheck-suppress useStlAlgorithm
-    quoted.append(c == '\'' ? "'\\''" : std::string(1, c));
-  }
-  quoted.push_back('\'');
-  return text.append("; to read another, name it: listget ").append(quoted);
+  return text.append("; to read another, name it: listget ")
+      .append(shell_quoted(others[0]));
 }
 
 std::string destination_folder(std::string_view input) {
@@ -280,7 +289,7 @@ void run_batch(const std::string& input, RunRecord& record) {
   ListEntry entry;
   std::string id_holder;      // an id shown with its password hidden
   std::string id_escaped;     // an id escaped for a terminal
-  std::string file_in_doubt;  // a file whose lock was lost, as shown
+  std::string shown_file;     // the file that the report names, as shown
   while (read_entry(reader, entry, record)) {
     const size_t line = reader.line_number();
     const std::string_view id = shown_id(entry.id, entry.urlStr, id_holder);
@@ -293,24 +302,26 @@ void run_batch(const std::string& input, RunRecord& record) {
       const std::string downname =
           destination_path(run.save_path, entry.urlStr);
       outcome = fetch(run, entry, downname, line, id, record);
-      say_outcome(outcome, line, entry.id, entry.urlStr, downname);
       if (!outcome.completed() && !outcome.skipped()) {
         outcome.fault = line_fault(entry.id, entry.urlStr, encoding);
       }
-      // The report names the file whose lock was lost.
-      if (outcome.wget == WgetOutcome::Kind::lock_lost) {
-        file_in_doubt = shown_path(downname, entry.urlStr);
+      // The report names the file where the file is what to look at.
+      if (outcome.kind == Outcome::Kind::wget &&
+          (outcome.wget == WgetOutcome::Kind::lock_lost ||
+           outcome.wget == WgetOutcome::Kind::other_url)) {
+        shown_file = shown_path(downname, entry.urlStr);
       }
     }
-    record.note(line, id, outcome, file_in_doubt);
-    if (file_in_doubt.empty()) {
+    record.note(line, id, outcome, shown_file);
+    if (outcome.kind != Outcome::Kind::wget ||
+        outcome.wget != WgetOutcome::Kind::lock_lost) {
       write_trail({"\n", shown(id, id_escaped), " finished\n"});
     } else {
       write_trail({"\n"});
-      say_lost_lock(line, entry.id, entry.urlStr, file_in_doubt);
-      file_in_doubt.clear();
+      say_lost_lock(line, entry.id, entry.urlStr, shown_file);
       write_trail({shown(id, id_escaped), " finished\n"});
     }
+    shown_file.clear();
   }
 }
 

@@ -28,27 +28,40 @@ struct Span {
   size_t to = 0;
 };
 Span password_span(std::string_view url) {
-  // The user info stands between "scheme://" (or the start, for a URL
-  // without a scheme, which wget takes as http) and the last "@" before
-  // the path, query or fragment.
-  size_t start = 0;
-  const size_t scheme_end = url.find("://");
-  if (scheme_end != std::string_view::npos &&
-      is_scheme(url.substr(0, scheme_end))) {
-    start = scheme_end + 3;
-  }
-  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-  const std::string_view authority = url.substr(start, end - start);
-  const size_t at = authority.rfind('@');
-  const size_t colon = authority.find(':');
-  if (at == std::string_view::npos || colon == std::string_view::npos ||
-      colon > at) {
-    return {};
-  }
-  return {start + colon + 1, start + at};
+  const UrlAuthority where = authority_of(url);
+  if (where.host == where.start) return {};  // no user info
+  const size_t colon = url.find(':', where.start);
+  if (colon >= where.host - 1) return {};  // a user without a password
+  return {colon + 1, where.host - 1};
 }
 
 }  // namespace
+
+UrlAuthority authority_of(std::string_view url) {
+  // The authority stands after "scheme://" (or from the start, for a URL
+  // without a scheme, which wget takes as http) up to the path, query or
+  // fragment; the user info, when there is one, up to its last "@".
+  UrlAuthority where;
+  const size_t scheme_end = url.find("://");
+  if (scheme_end != std::string_view::npos &&
+      is_scheme(url.substr(0, scheme_end))) {
+    where.has_scheme = true;
+    where.start = scheme_end + 3;
+  }
+  where.end = std::min(url.find_first_of("/?#", where.start), url.size());
+  const size_t at =
+      url.substr(where.start, where.end - where.start).rfind('@');
+  where.host = at == std::string_view::npos ? where.start : where.start + at + 1;
+  return where;
+}
+
+std::string without_user_info(std::string_view url) {
+  const UrlAuthority where = authority_of(url);
+  if (where.host == where.start) return std::string(url);
+  std::string kept(url.substr(0, where.start));
+  kept.append(url.substr(where.host));
+  return kept;
+}
 
 bool holds_password(std::string_view url) { return password_span(url).to != 0; }
 
@@ -99,6 +112,16 @@ std::string_view named_id(std::string_view id, std::string_view urlStr,
 }
 
 }  // namespace
+
+std::string shell_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    // cppcheck-suppress useStlAlgorithm
+    quoted.append(c == '\'' ? "'\\''" : std::string(1, c));
+  }
+  quoted.push_back('\'');
+  return quoted;
+}
 
 void say_about(size_t line, std::string_view id, std::string_view urlStr,
                std::initializer_list<std::string_view> rest) {

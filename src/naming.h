@@ -9,6 +9,24 @@
 #include <string>
 #include <string_view>
 
+/// Where the authority of `url` stands, as wget reads a URL: after
+/// "scheme://", or from the start for a URL without a scheme (which wget
+/// takes as http), up to the first "/", "?" or "#" after it. The user
+/// info, when there is one, runs from `start` to the last "@" of the
+/// authority, and the host (with its port) from `host` to `end`.
+struct UrlAuthority {
+  bool has_scheme = false;  ///< "scheme://" starts the URL
+  size_t start = 0;         ///< where the authority starts
+  size_t host = 0;          ///< where its host starts: `start` without user info
+  size_t end = 0;           ///< where the authority ends
+};
+UrlAuthority authority_of(std::string_view url);
+
+/// `url` without its user info: "http://host/f" for
+/// "http://user:secret@host/f", "host/f" for "user@host/f". Anything
+/// else stays as it is.
+std::string without_user_info(std::string_view url);
+
 /// `url` with the password of its user info replaced by "***":
 /// "http://user:***@host/f". Anything else, a URL without a password
 /// included, stays as it is.
@@ -36,6 +54,9 @@ std::string shown_path(std::string_view downname, std::string_view urlStr);
 /// NUL character.
 std::string entry_name(size_t line, std::string_view id,
                        std::string_view urlStr);
+
+/// `text` quoted for a POSIX shell, whatever it holds: 'it'\''s'.
+std::string shell_quoted(std::string_view text);
 
 /// Says "line N (ID)" followed by `rest` as one message of listget's own
 /// (say), with the id as entry_name shows it, written from where it

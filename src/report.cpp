@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "destination_record.h"
 #include "naming.h"
 
 namespace {
@@ -92,7 +93,7 @@ std::string describe(const WgetOutcome& ended) {
     case WgetOutcome::Kind::not_started:
       return std::string("cannot start wget: ") + std::strerror(ended.code);
     case WgetOutcome::Kind::busy:
-      return "another process is writing the file";
+      return "another run or process was writing its file";
     case WgetOutcome::Kind::refused:
       return static_cast<mode_t>(ended.code) == S_IFSOCK
                  ? "its file is a socket"
@@ -110,6 +111,11 @@ std::string describe(const WgetOutcome& ended) {
       return "its file is the list file";
     case WgetOutcome::Kind::lock_lost:
       return "its lock was lost while wget ran";
+    case WgetOutcome::Kind::other_url:
+      return "its file holds another URL's bytes";
+    case WgetOutcome::Kind::record_failed:
+      return std::string("cannot check the URL its file holds: ") +
+             std::strerror(ended.code);
   }
   return {};
 }
@@ -118,7 +124,9 @@ std::string reason_text(const Outcome& outcome) {
   switch (outcome.kind) {
     case Outcome::Kind::wget:
       if (outcome.wget == WgetOutcome::Kind::refused ||
-          outcome.wget == WgetOutcome::Kind::the_list) {
+          outcome.wget == WgetOutcome::Kind::the_list ||
+          outcome.wget == WgetOutcome::Kind::busy ||
+          outcome.wget == WgetOutcome::Kind::other_url) {
         return "not fetched: " +
                describe({outcome.wget, static_cast<int>(outcome.value)});
       }
@@ -188,17 +196,22 @@ NextStep next_step(const Outcome& outcome) {
     case WgetOutcome::Kind::lock_failed:
     case WgetOutcome::Kind::lost:
       return NextStep::run_again;
+    case WgetOutcome::Kind::record_failed:
+      // No right to read the record stays so; anything else may pass.
+      return code == EACCES || code == EPERM ? NextStep::check
+                                             : NextStep::run_again;
     case WgetOutcome::Kind::refused:
     case WgetOutcome::Kind::lock_lost:
       return NextStep::check;
     case WgetOutcome::Kind::taken:
     case WgetOutcome::Kind::the_list:
+    case WgetOutcome::Kind::other_url:
       return NextStep::fix_list;
   }
   return NextStep::check;
 }
 
-std::string advice(const Outcome& outcome) {
+std::string advice(const Outcome& outcome, std::string_view file) {
   switch (outcome.fault) {
     case LineFault::no_url:
       return "fix the list: the line has no URL";
@@ -242,6 +255,19 @@ std::string advice(const Outcome& outcome) {
       case WgetOutcome::Kind::taken:
       case WgetOutcome::Kind::the_list:
         return "fix the list";
+      case WgetOutcome::Kind::other_url:
+        return "fix the list, or remove the file (or only its record: "
+               "setfattr -x " +
+               std::string(kRecordAttribute) + " " +
+               (file.empty() ? std::string("FILE") : shell_quoted(file)) +
+               ") to fetch it from this URL";
+      case WgetOutcome::Kind::busy:
+        return "run listget again once that has ended";
+      case WgetOutcome::Kind::record_failed:
+        if (code == EACCES || code == EPERM) {
+          return "check the file's permissions";
+        }
+        break;
       default:
         break;
     }
@@ -260,7 +286,8 @@ std::string advice(const Outcome& outcome) {
 }
 
 void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
-                 std::string_view urlStr, std::string_view downname) {
+                 std::string_view urlStr, std::string_view downname,
+                 std::string_view recorded) {
   if (outcome.kind == Outcome::Kind::name_taken) {
     say_about(line, id, urlStr,
               {": not fetched: '", shown_path(downname, urlStr),
@@ -280,6 +307,12 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
                 {": not fetched: another process is writing '",
                  shown_path(downname, urlStr), "'"});
       return;
+    case WgetOutcome::Kind::other_url:
+      // The record holds no user info: it may be shown.
+      say_about(line, id, urlStr,
+                {": not fetched: '", shown_path(downname, urlStr),
+                 "' holds the bytes of another URL: ", recorded});
+      return;
     case WgetOutcome::Kind::refused:
       say_about(line, id, urlStr,
                 {": not fetched: '", shown_path(downname, urlStr), "' is ",
@@ -298,6 +331,7 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
     case WgetOutcome::Kind::no_lock:
     case WgetOutcome::Kind::lock_failed:
     case WgetOutcome::Kind::lost:
+    case WgetOutcome::Kind::record_failed:
       say_about(line, id, urlStr, {": ", reason_text(outcome)});
       return;
   }
@@ -333,18 +367,33 @@ void Notices::say_once(Notice notice, std::string_view detail) {
       say({"files in '", save_path_, "' are not locked: ", detail,
            "; runs that overlap there are not kept apart"});
       break;
+    case Notice::unkept:
+      say({"files in '", save_path_, "' can't keep the URL they come from (",
+           detail,
+           "): this run gives each file one URL, but a later run, a part of "
+           "the list or an edited list may add another URL's bytes to a file "
+           "there"});
+      break;
   }
 }
+
+namespace {
+
+// Whether the report line of an entry that ended as `outcome` names its
+// file: the file is what the user must look at.
+bool names_its_file(const Outcome& outcome) {
+  return outcome.kind == Outcome::Kind::wget &&
+         (outcome.wget == WgetOutcome::Kind::lock_lost ||
+          outcome.wget == WgetOutcome::Kind::other_url);
+}
+
+}  // namespace
 
 void RunRecord::note(size_t line, std::string_view shown_id,
                      const Outcome& outcome, std::string_view file) {
   ++handled_;
   if (outcome.completed()) return;
   ++steps_[static_cast<unsigned>(next_step(outcome))];
-  if (outcome.skipped()) {
-    ++skipped_;
-    return;
-  }
   if (outcome.kind == Outcome::Kind::wget &&
       outcome.wget == WgetOutcome::Kind::not_started &&
       outcome.value == ENOENT) {
@@ -355,9 +404,7 @@ void RunRecord::note(size_t line, std::string_view shown_id,
       shown_id.size() > UINT32_MAX) {
     shown_id = {};
   }
-  const bool names_file = outcome.kind == Outcome::Kind::wget &&
-                          outcome.wget == WgetOutcome::Kind::lock_lost &&
-                          !file.empty() &&
+  const bool names_file = names_its_file(outcome) && !file.empty() &&
                           file.find('\0') == std::string_view::npos;
   const char* kept = nullptr;
   if (names_file) {
@@ -398,7 +445,7 @@ const char* RunRecord::keep(std::string_view id) {
 size_t RunRecord::report_size() const {
   if (!list_opened_) return 0;
   const size_t failed = incomplete_.empty() ? 0 : 1 + incomplete_.size();
-  return failed + (skipped_ > 0 ? 1 : 0) + (wget_missing_ ? 1 : 0) + 1;
+  return failed + (wget_missing_ ? 1 : 0) + 1;
 }
 
 RunRecord::Part RunRecord::part_of(size_t index) const {
@@ -407,7 +454,6 @@ RunRecord::Part RunRecord::part_of(size_t index) const {
     if (index <= incomplete_.size()) return Part::entry;
     index -= 1 + incomplete_.size();
   }
-  if (skipped_ > 0 && index-- == 0) return Part::skipped;
   if (wget_missing_ && index == 0) return Part::install_wget;
   return Part::counts;
 }
@@ -422,13 +468,18 @@ std::string RunRecord::report_line(size_t index) const {
       const Outcome outcome{failed.kind, failed.wget, failed.value,
                             failed.fault};
       std::string reason = reason_text(outcome);
-      if (outcome.wget == WgetOutcome::Kind::lock_lost && failed.value > 0) {
-        const std::string_view file(failed.id + failed.id_size + 1,
-                                    failed.value);
-        reason =
-            "the lock on '" + std::string(file) + "' was lost while wget ran";
+      std::string_view file;
+      if (names_its_file(outcome) && failed.value > 0) {
+        file = std::string_view(failed.id + failed.id_size + 1, failed.value);
+        if (outcome.wget == WgetOutcome::Kind::lock_lost) {
+          reason =
+              "the lock on '" + std::string(file) + "' was lost while wget ran";
+        } else {
+          reason = "not fetched: '" + std::string(file) +
+                   "' holds another URL's bytes";
+        }
       }
-      const std::string what_to_do = advice(outcome);
+      const std::string what_to_do = advice(outcome, file);
       const std::string line = std::to_string(failed.line);
       // One allocation: an id may be a line of megabytes.
       std::string text;
@@ -441,22 +492,13 @@ std::string RunRecord::report_line(size_t index) const {
       text.append(": ").append(reason).append("; ").append(what_to_do);
       return text;
     }
-    case Part::skipped:
-      if (skipped_ == 1) {
-        return "1 entry was not fetched: another run or process was writing "
-               "its file; run listget again once that has ended, to check it";
-      }
-      return std::to_string(skipped_) +
-             " entries were not fetched: another run or process was writing "
-             "their files; run listget again once those have ended, to check "
-             "them";
     case Part::install_wget:
       return "wget was not found on PATH: install GNU Wget (Debian, Ubuntu: "
              "apt-get install wget; Fedora, RHEL: dnf install wget)";
     case Part::counts:
       break;
   }
-  const size_t complete = handled_ - incomplete_.size() - skipped_;
+  const size_t complete = handled_ - incomplete_.size();
   std::string text = std::to_string(complete) + " of " +
                      std::to_string(handled_) + " entries complete";
   const char* separator = "; ";

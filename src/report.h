@@ -88,16 +88,20 @@ std::string reason_text(const Outcome& outcome);
 /// listget knows (wget's status and its own reasons; it does not read
 /// wget's output), and the words for it: "the next run takes it up
 /// again", "check the URL or the server", "fix the list: ...".
+/// `file`, the entry's destination as shown_path shows it, is named where
+/// the advice is about the file.
 NextStep next_step(const Outcome& outcome);
-std::string advice(const Outcome& outcome);
+std::string advice(const Outcome& outcome, std::string_view file = {});
 
 /// Says on standard error, at once, what the user must know of an entry's
 /// outcome before the run goes on: why it was not fetched, or that wget
 /// could not be started or its status was lost. Says nothing for a wget
 /// that ran, whatever its status: wget has said that itself. `line`, `id`
-/// and `urlStr` name the entry; `downname` is its destination.
+/// and `urlStr` name the entry; `downname` is its destination; `recorded`,
+/// for a file that holds another URL's bytes, the URL that it records.
 void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
-                 std::string_view urlStr, std::string_view downname);
+                 std::string_view urlStr, std::string_view downname,
+                 std::string_view recorded = {});
 
 /// Says that the lock on `shown_file` (the destination as shown_path
 /// shows it) was lost while wget ran, so that the file may hold bytes of
@@ -116,6 +120,7 @@ class Notices {
     host_local_locks,  ///< the locks stay on this host: why
     old_wget2,         ///< wget is a Wget2 that truncates: its version
     unlocked,          ///< the file system keeps no locks: why
+    unkept,            ///< the files can't keep their URLs: why
   };
   explicit Notices(std::string save_path) : save_path_(std::move(save_path)) {}
 
@@ -148,29 +153,28 @@ class RunRecord {
 
   /// Notes that the entry on `line`, whose id is shown as `shown_id`,
   /// ended as `outcome`. `file`, its destination as shown, is kept for an
-  /// outcome whose report line names it: a lock lost while wget ran.
+  /// outcome whose report line names it: a lock lost while wget ran, a
+  /// file that holds another URL's bytes.
   void note(size_t line, std::string_view shown_id, const Outcome& outcome,
             std::string_view file = {});
 
   /// Entries handled: those whose start line was written, and a line that
   /// could not be read.
   size_t handled() const { return handled_; }
-  /// This run's entries that did not complete.
+  /// This run's entries that did not complete, those skipped because
+  /// another run or process was writing their files included.
   size_t incomplete() const { return incomplete_.size(); }
-  /// Entries skipped because another process was writing their files.
-  size_t skipped() const { return skipped_; }
-  /// Entries that did not complete (the skipped ones too) whose next step
-  /// is `step`.
+  /// Entries that did not complete whose next step is `step`.
   size_t counted(NextStep step) const {
     return steps_[static_cast<unsigned>(step)];
   }
 
   /// The closing report, one line at a time, without the "listget: " that
   /// starts every line on standard error: a header "N of M entries did not
-  /// complete:" and one indented line per failed entry, with the reason
-  /// and what to do about it; one line for the entries skipped because
-  /// another run or process was writing them; where wget could not be
-  /// found, how to install it; and always, last, the counts: "36 of 40
+  /// complete:" and one indented line per entry that did not complete
+  /// (skipped ones too, so that a retry finds them by their lines), with
+  /// the reason and what to do about it; where wget could not be found,
+  /// how to install it; and always, last, the counts: "36 of 40
   /// entries complete; 2 to run again, 1 to check, 1 to fix in the list",
   /// or "40 of 40 entries complete". No lines at all when the list was
   /// never opened.
@@ -196,12 +200,11 @@ class RunRecord {
   const char* keep(std::string_view id);
 
   // Which of the report's lines line `index` is.
-  enum class Part { header, entry, skipped, install_wget, counts };
+  enum class Part { header, entry, install_wget, counts };
   Part part_of(size_t index) const;
 
   bool list_opened_ = false;
   size_t handled_ = 0;
-  size_t skipped_ = 0;
   size_t steps_[3] = {0, 0, 0};    // by NextStep
   bool wget_missing_ = false;      // wget was not found on PATH for an entry
   std::deque<Failed> incomplete_;  // grows without moving what it holds

@@ -60,29 +60,38 @@ TEST(RunRecord, CountsFailuresAndSkipsApart) {
                 "again",
                 "3 of 5 entries complete; 1 to run again, 1 to check"}));
 
+  // An entry skipped because another run was writing its file is named
+  // by its line, so that a retry finds it.
   RunRecord skipped_one;
   skipped_one.list_opened();
   skipped_one.note(1, "S1", wget_outcome(Kind::exited, 0));
   skipped_one.note(2, "S2", wget_outcome(Kind::busy, 0));
   EXPECT_EQ(report_of(skipped_one),
             (std::vector<std::string>{
-                "1 entry was not fetched: another run or process was writing "
-                "its file; run listget again once that has ended, to check "
-                "it",
+                "1 of 2 entries did not complete:",
+                "  line 2 (S2): not fetched: another run or process was "
+                "writing its file; run listget again once that has ended",
                 "1 of 2 entries complete; 1 to run again"}));
 
-  failed.note(6, "S6", wget_outcome(Kind::busy, 0));
-  failed.note(7, "S7", wget_outcome(Kind::busy, 0));
-  failed.note(8, "S8", wget_outcome(Kind::busy, 0));
-  const std::vector<std::string> lines = report_of(failed);
-  ASSERT_EQ(lines.size(), 5U);
-  EXPECT_EQ(lines.front(), "2 of 8 entries did not complete:");
-  EXPECT_EQ(lines[3],
-            "3 entries were not fetched: another run or process was writing "
-            "their files; run listget again once those have ended, to check "
-            "them");
-  EXPECT_EQ(lines.back(),
-            "3 of 8 entries complete; 4 to run again, 1 to check");
+  // A file that the report names, and the shell command that uses it.
+  RunRecord named;
+  named.list_opened();
+  named.note(4, "S4", wget_outcome(Kind::other_url, 0), "l/it's.bin");
+  named.note(5, "S5", wget_outcome(Kind::lock_lost, 0), "l/b.bin");
+  named.note(6, "S6", wget_outcome(Kind::exited, 8), "l/c.bin");
+  EXPECT_EQ(report_of(named),
+            (std::vector<std::string>{
+                "3 of 3 entries did not complete:",
+                "  line 4 (S4): not fetched: 'l/it's.bin' holds another URL's "
+                "bytes; fix the list, or remove the file (or only its record: "
+                "setfattr -x user.listget.url 'l/it'\\''s.bin') to fetch it "
+                "from this URL",
+                "  line 5 (S5): the lock on 'l/b.bin' was lost while wget ran; "
+                "check the file, which may hold bytes of two downloads, or "
+                "remove it and fetch it again",
+                "  line 6 (S6): wget exit status 8 (server error response); "
+                "check the URL or the server",
+                "0 of 3 entries complete; 2 to check, 1 to fix in the list"}));
 }
 
 TEST(RunRecord, KeepsEveryIdWholeAcrossItsBlocks) {
@@ -139,7 +148,12 @@ TEST(ReasonText, WordsEveryOutcome) {
        "wget exit status 42 after SIGQUIT"},
       {wget_outcome(Kind::not_started, ENOENT),
        "cannot start wget: No such file or directory"},
-      {wget_outcome(Kind::busy, 0), "another process is writing the file"},
+      {wget_outcome(Kind::busy, 0),
+       "not fetched: another run or process was writing its file"},
+      {wget_outcome(Kind::other_url, 0),
+       "not fetched: its file holds another URL's bytes"},
+      {wget_outcome(Kind::record_failed, ESTALE),
+       "cannot check the URL its file holds: Stale file handle"},
       {wget_outcome(Kind::refused, S_IFIFO), "not fetched: its file is a FIFO"},
       {wget_outcome(Kind::refused, S_IFSOCK),
        "not fetched: its file is a socket"},
@@ -201,7 +215,11 @@ TEST(NextStep, SaysWhatToDoAboutEveryOutcome) {
       {wget_outcome(Kind::interrupted,
                     WgetOutcome::interrupted_code(SIGINT, 8)),
        NextStep::run_again, again},
-      {wget_outcome(Kind::busy, 0), NextStep::run_again, again},
+      {wget_outcome(Kind::busy, 0), NextStep::run_again,
+       "run listget again once that has ended"},
+      {wget_outcome(Kind::record_failed, EIO), NextStep::run_again, again},
+      {wget_outcome(Kind::record_failed, EACCES), NextStep::check,
+       "check the file's permissions"},
       {wget_outcome(Kind::no_lock, EIO), NextStep::run_again, again},
       {wget_outcome(Kind::lock_failed, ESTALE), NextStep::run_again, again},
       {wget_outcome(Kind::lost, ECHILD), NextStep::run_again, again},
@@ -234,6 +252,9 @@ TEST(NextStep, SaysWhatToDoAboutEveryOutcome) {
       {wget_outcome(Kind::not_started, E2BIG), NextStep::fix_list,
        "fix the list: the URL is too long"},
       {wget_outcome(Kind::the_list, 0), NextStep::fix_list, "fix the list"},
+      {wget_outcome(Kind::other_url, 0), NextStep::fix_list,
+       "fix the list, or remove the file (or only its record: setfattr -x "
+       "user.listget.url FILE) to fetch it from this URL"},
       {Outcome::of(WgetOutcome{Kind::taken, 0, {}, 3}), NextStep::fix_list,
        "fix the list"},
       {Outcome{Outcome::Kind::name_taken, {}, 12}, NextStep::fix_list,

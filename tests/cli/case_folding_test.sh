@@ -73,7 +73,8 @@ listget:   line 1 (S1): wget exit status 8 (server error response); check the UR
       at="$first then $second, file $earlier"
       expect "$at: exit status" 0 "$STATUS"
       expect "$at: calls" 1 "$(calls)"
-      expect "$at: standard error" "listget: line 2 (S2): not fetched: 'l/$second' is the file of line 1, which has another URL
+      expect "$at: standard error" "listget: files in 'l' can't keep the URL they come from (Operation not supported): this run gives each file one URL, but a later run, a part of the list or an edited list may add another URL's bytes to a file there
+listget: line 2 (S2): not fetched: 'l/$second' is the file of line 1, which has another URL
 $report
 listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL; fix the list
 listget: $counts" "$(cat "$W/err")"

@@ -55,10 +55,10 @@ fake wget: http://h/c
 
 S3 finished"
 expect_err "listget: line 2 (S2): not fetched: another process is writing 'l/b'
-listget: 2 of 3 entries did not complete:
+listget: 3 of 3 entries did not complete:
 listget:   line 1 (S1): wget exit status 8 (server error response); check the URL or the server
+listget:   line 2 (S2): not fetched: another run or process was writing its file; run listget again once that has ended
 listget:   line 3 (S3): wget exit status 8 (server error response); check the URL or the server
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
 listget: 0 of 3 entries complete; 1 to run again, 2 to check"
 expect "calls" 2 "$(calls)"
 expect "the locked file is untouched" "partial" "$(cat l/b)"
@@ -75,15 +75,19 @@ flock l/a "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null && STATUS=0 || STATUS
 expect_status 0
 expect "the counts" "listget: 0 of 1 entries complete; 1 to run again" "$(tail -n 1 "$W/err")"
 
-new_case "entries skipped as busy are counted on one line"
+# Named by their lines, so that a retry of the lines that failed (README)
+# finds them.
+new_case "entries skipped as busy are named by their lines"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
 mkdir l
 : >l/a
 : >l/b
 flock l/a flock l/b "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
 expect_status 0
-expect "the report" "listget: 0 of 2 entries complete; 2 to run again" "$(tail -n 1 "$W/err")"
-grep -q "did not complete" "$W/err" && fail "skipped entries reported as failures"
+expect "the report" "listget: 2 of 2 entries did not complete:
+listget:   line 1 (S1): not fetched: another run or process was writing its file; run listget again once that has ended
+listget:   line 2 (S2): not fetched: another run or process was writing its file; run listget again once that has ended
+listget: 0 of 2 entries complete; 2 to run again" "$(tail -n 4 "$W/err")"
 
 new_case "a name skipped as busy is claimed for its URL"
 printf 'S1\thttp://h/one/f\nS2\thttp://h/b\nS3\thttp://h/two/f\n' >l.txt
@@ -94,9 +98,9 @@ expect_status 0
 expect "calls" 1 "$(calls)"
 expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/f'
 listget: line 3 (S3): not fetched: 'l/f' is the file of line 1, which has another URL
-listget: 1 of 3 entries did not complete:
+listget: 2 of 3 entries did not complete:
+listget:   line 1 (S1): not fetched: another run or process was writing its file; run listget again once that has ended
 listget:   line 3 (S3): not fetched: its file name is taken by line 1 for another URL; fix the list
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
 listget: 1 of 3 entries complete; 1 to run again, 1 to fix in the list"
 
 # While wget runs: its descriptor on the file is open for writing (an
@@ -224,7 +228,9 @@ expect_status 0
 expect "calls" 0 "$(calls)"
 expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/a'
 listget: line 2 (S2): not fetched: another process is writing 'l/b'
-listget: 2 entries were not fetched: another run or process was writing their files; run listget again once those have ended, to check them
+listget: 2 of 2 entries did not complete:
+listget:   line 1 (S1): not fetched: another run or process was writing its file; run listget again once that has ended
+listget:   line 2 (S2): not fetched: another run or process was writing its file; run listget again once that has ended
 listget: 0 of 2 entries complete; 2 to run again"
 
 new_case "an SMB share: no lock is taken at all"
@@ -312,7 +318,8 @@ shimmed SHIM_FLOCK_FAILS_WITH=EWOULDBLOCK -- l.txt
 expect_status 0
 expect "calls" 0 "$(calls)"
 expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/a'
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
+listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): not fetched: another run or process was writing its file; run listget again once that has ended
 listget: 0 of 1 entries complete; 1 to run again"
 [[ -f l/a ]] || fail "the file that another process now holds was removed"
 
@@ -391,7 +398,8 @@ flock l/target "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null && STATUS=0 || S
 expect_status 0
 expect "calls" 0 "$(calls)"
 expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/a'
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
+listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): not fetched: another run or process was writing its file; run listget again once that has ended
 listget: 0 of 1 entries complete; 1 to run again"
 
 new_case "an empty file that was there before is never removed"
@@ -409,7 +417,8 @@ mkdir l
 flock 'l/u:secret@h:8080?dl=1' "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
 expect_status 0
 expect_err "listget: line 1 (S1): not fetched: another process is writing 'l/u:***@h:8080?dl=1'
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
+listget: 1 of 2 entries did not complete:
+listget:   line 1 (S1): not fetched: another run or process was writing its file; run listget again once that has ended
 listget: 1 of 2 entries complete; 1 to run again"
 printf 'S1\thttp://u:secret@h:8080?dl=1\nS2\thttps://u:secret@h:8080?dl=1\n' >l.txt
 rm -rf l
@@ -481,7 +490,8 @@ S1 start ...
 listget: line 1 (S1): not fetched: another process is writing 'l/a'
 
 S1 finished
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
+listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): not fetched: another run or process was writing its file; run listget again once that has ended
 listget: 0 of 1 entries complete; 1 to run again" "$(cat "$W/all")"
 
 new_case "a folder at the destination: wget runs unlocked"

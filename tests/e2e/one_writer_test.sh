@@ -50,7 +50,8 @@ left_over_case() {
   run_listget links.txt
   expect_status 0
   expect_err "listget: line 1 (BIG): not fetched: another process is writing 'links/big.bin'
-listget: 1 entry was not fetched: another run or process was writing its file; run listget again once that has ended, to check it
+listget: 1 of 1 entries did not complete:
+listget:   line 1 (BIG): not fetched: another run or process was writing its file; run listget again once that has ended
 listget: 0 of 1 entries complete; 1 to run again"
   # The wget left over holds the lock until it has ended.
   wait_until 60 unlocked links/big.bin
@@ -74,8 +75,10 @@ wait_bounded "$first"
 expect "first run's status" 0 "$STATUS"
 wait_bounded "$second"
 expect "second run's status" 0 "$STATUS"
-# Each run skipped what the other was fetching: no failure of either.
-grep -h "did not complete" "$W/err1" "$W/err2" && fail "a run reports the other's entries as failures"
+# Each run skipped what the other was fetching, and names only those.
+grep -h '^listget:   line' "$W/err1" "$W/err2" |
+  grep -v ': not fetched: another run or process was writing its file; run listget again once that has ended$' &&
+  fail "a run reports a failure of its own"
 for n in 1 2 3 4; do
   cmp -s "links/f$n.bin" "$WWW/slow/f$n.bin" || fail "f$n.bin differs from the served file"
   # Every response that carried the file's body (a 416 for a complete
