@@ -134,9 +134,12 @@ Outcome fetch(Run& run, const ListEntry& entry, const std::string& downname,
   if (!ended.unlocked_reason.empty()) {
     run.notices.say_once(Notices::Notice::unlocked, ended.unlocked_reason);
   }
-  if (ended.unkept_error != 0) {
-    run.notices.say_once(Notices::Notice::unkept,
-                         std::strerror(ended.unkept_error));
+  // Where the file system keeps no user attributes, that holds for the
+  // folder, and is said once; any other reason is this file's.
+  if (ended.unkept_error == ENOTSUP) {
+    run.notices.say_once(Notices::Notice::unkept, std::strerror(ENOTSUP));
+  } else if (ended.unkept_error != 0) {
+    say_unkept(line, entry.id, entry.urlStr, downname, ended.unkept_error);
   }
   const Outcome outcome = Outcome::of(ended);
   say_outcome(outcome, line, entry.id, entry.urlStr, downname, ended.recorded);

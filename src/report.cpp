@@ -349,6 +349,15 @@ void say_lost_lock(size_t line, std::string_view id, std::string_view urlStr,
              "remove it and fetch it again"});
 }
 
+void say_unkept(size_t line, std::string_view id, std::string_view urlStr,
+                std::string_view downname, int error) {
+  say_about(line, id, urlStr,
+            {": '", shown_path(downname, urlStr),
+             "' can't keep the URL it comes from (", std::strerror(error),
+             "): a later run, a part of the list or an edited list may add "
+             "another URL's bytes to it"});
+}
+
 void Notices::say_once(Notice notice, std::string_view detail) {
   if (!pending(notice)) return;
   done_ |= bit(notice);

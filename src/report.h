@@ -112,6 +112,13 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
 void say_lost_lock(size_t line, std::string_view id, std::string_view urlStr,
                    std::string_view shown_file);
 
+/// Says that the file `downname` can't keep the URL it is fetched from,
+/// for the reason that `error` (an errno value: no room for it, a file
+/// that may not be changed so) gives: a later run may add another URL's
+/// bytes to it.
+void say_unkept(size_t line, std::string_view id, std::string_view urlStr,
+                std::string_view downname, int error);
+
 /// The notices that listget gives once a run, whichever entry gives
 /// occasion to.
 class Notices {

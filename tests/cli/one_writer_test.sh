@@ -323,6 +323,8 @@ listget:   line 1 (S1): not fetched: another run or process was writing its file
 listget: 0 of 1 entries complete; 1 to run again"
 [[ -f l/a ]] || fail "the file that another process now holds was removed"
 
+# It can't be given the URL it comes from (an attribute is a change that
+# append-only forbids), and listget says so.
 new_case "an append-only file is locked like any other"
 printf 'S1\thttp://h/a\n' >l.txt
 mkdir l
@@ -333,6 +335,10 @@ if chattr +a l/a 2>/dev/null; then
   expect_status 0
   expect "calls" 1 "$(calls)"
   grep -qx "$PWD/l/a" <(held_by 1) || fail "wget did not hold l/a: $(held_by 1)"
+  if setfattr -n user.probe -v 1 l 2>/dev/null; then  # user attributes kept here
+    expect_err "listget: line 1 (S1): 'l/a' can't keep the URL it comes from (Operation not permitted): a later run, a part of the list or an edited list may add another URL's bytes to it
+listget: 1 of 1 entries complete"
+  fi
 else
   echo "SKIP [$CASE] this file system takes no chattr +a"
 fi
