@@ -265,4 +265,47 @@ expect "the lines retried" $'S2\thttp://h/b/exit-8\n\nS4\thttp://h/d/exit-4' "$(
 expect "wget started again" 3 "$(calls)"
 expect "into the list's folder" "--output-document=links/exit-8" "$(sed -n 4p "$FAKE_WGET_LOG/call.1.args")"
 
+# README's loop that runs a list until nothing is left to run again, as
+# it stands there: it goes round while an entry is to run again, and ends
+# when only entries to check are left (a 404 never goes away) or when
+# listget itself fails.
+new_case "README: the loop that runs a list until done"
+loop=$(grep -m 1 '^    while listget links.txt' "$readme" | sed 's/^    //')
+[[ -n $loop ]] || fail "no loop found in README"
+# A wget whose first call for ".../flaky" fails as a network failure (4).
+mkdir "$W/flaky-bin"
+cat >"$W/flaky-bin/wget" <<SCRIPT
+#!/bin/bash
+case \${!#} in
+  */flaky) [[ -e "$W/flaky.once" ]] || { : >"$W/flaky.once"; exit 4; } ;;
+esac
+exec "$TOP/outcome-bin/wget" "\$@"
+SCRIPT
+chmod +x "$W/flaky-bin/wget"
+ln -s "$LISTGET" "$W/flaky-bin/listget"
+# run_loop: runs the loop with a sleep that counts the rounds instead of
+# waiting, for at most 20 s; $rounds is how many.
+run_loop() {
+  rm -f "$W/rounds" "$W/flaky.once" "$FAKE_WGET_LOG"/call.*
+  (sleep() { echo >>"$W/rounds"; }
+    PATH="$W/flaky-bin:$PATH"
+    eval "$loop") >"$W/out" 2>"$W/loop.err" </dev/null &
+  local pid=$!
+  STARTED+=("$pid")
+  wait_bounded "$pid"
+  rounds=0
+  [[ ! -f $W/rounds ]] || rounds=$(wc -l <"$W/rounds")
+}
+printf 'S1\thttp://h/a\nS2\thttp://h/b/flaky\n' >links.txt
+run_loop
+expect "rounds with an entry to run again" 1 "$rounds"
+expect "the closing line" "listget: 2 of 2 entries complete" "$(tail -n 1 run.err)"
+printf 'S1\thttp://h/a\nS2\thttp://h/b/exit-8\n' >links.txt
+run_loop
+expect "rounds with a 404 left" 0 "$rounds"
+expect "the closing line" "listget: 1 of 2 entries complete; 1 to check" "$(tail -n 1 run.err)"
+printf 'S1\thttp://h/b/flaky\nS2\thttp://h/x\0y\n' >links.txt
+run_loop
+expect "rounds when listget fails" 0 "$rounds"
+
 finish
