@@ -87,8 +87,10 @@ new_case "a name the file system can't hold, on every call"
 printf 'S1\thttp://h/one/a\n' >l.txt
 rm -rf l
 mkdir l
+# (LeakSanitizer, in the sanitizer build, can't work under a tracer.)
 (close_inherited_fds
-  FAKE_WGET_EXIT=3 exec strace -o "$W/trace" -P "$PWD/l/a" -P l/a \
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 FAKE_WGET_EXIT=3 \
+    exec strace -o "$W/trace" -P "$PWD/l/a" -P l/a \
     -e trace=%file -e inject=%file:error=EILSEQ \
     "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
 grep -q INJECTED "$W/trace" || fail "no call on the file was broken"
