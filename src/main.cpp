@@ -365,21 +365,24 @@ constexpr const char kUsage[] =
     "earlier run left. Without LIST_FILE, the first name in the current\n"
     "folder that ends in \"txt\" is read.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
     "\n"
-    "The whole story: man listget\n";
+    "The whole story, in the manual page:\n"
+    "  man listget              once installed\n"
+    "  man ./build/listget.1    in the source tree, before that\n";
 
-// Prints the text for --help or --version and returns true when the
-// first argument asks for one; a file of that name is read as the list
-// instead. A failed write is noted as the trail's are.
+// Prints the text for --help (or -h) or --version and returns true when
+// the first argument asks for one; a file of that name is read as the
+// list instead. A failed write is noted as the trail's are.
 bool print_information(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return false;
   const std::string& first = arguments.front();
-  if (first != "--help" && first != "--version") return false;
+  const bool help = first == "--help" || first == "-h";
+  if (!help && first != "--version") return false;
   struct stat info;
   if (lstat(first.c_str(), &info) == 0) return false;
-  if (first == "--help") {
+  if (help) {
     std::fputs(kUsage, stdout);
   } else {
     std::printf("listget %s\n", LISTGET_VERSION);
@@ -402,6 +405,15 @@ int main(int argc, char* argv[]) {
   if (print_information(arguments)) return report_write_error() ? 1 : 0;
 
   write_trail({"Download tool start:\n"});
+  // Only the first argument is read; the others are named, so that a
+  // list given among them is not taken for read.
+  if (arguments.size() > 1) {
+    std::string unread = "only the first argument names the list; not read:";
+    for (size_t i = 1; i < arguments.size(); ++i) {
+      unread.append(i == 1 ? " '" : ", '").append(arguments[i]).append("'");
+    }
+    say(unread);
+  }
   RunRecord record;
   std::optional<Failure> failure;
   try {

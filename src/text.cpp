@@ -152,8 +152,11 @@ std::string escape_controls(std::string_view text, TextEncoding encoding) {
       continue;
     }
     const bool control = (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F);
-    const bool bidi =
-        (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    // The bidirectional embeddings, overrides and isolates, and the three
+    // marks, which reorder the text around them on screen as well.
+    const bool bidi = (c >= 0x202A && c <= 0x202E) ||
+                      (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+                      c == 0x200F || c == 0x061C;
     if (control || bidi) {
       escape(bytes + i, length);
     } else {

@@ -100,15 +100,31 @@ TEST(ChooseListFile, TakesTheFirstNameEndingInTxt) {
 }
 
 TEST(ChoiceNotice, NamesTheChoiceAFewOthersAndHowToReadOne) {
+  const std::string kStart =
+      "reading 'a.txt', the first name here that ends in \"txt\"; also here: ";
+  // Three others are named; "and N more" counts only those beyond them.
+  const struct {
+    std::vector<std::string> others;
+    std::string notice;
+  } cases[] = {
+      {{"b.txt", "c.txt", "d.txt"},
+       kStart + "'b.txt', 'c.txt', 'd.txt'; to read another, name it: "
+                "listget 'b.txt'"},
+      {{"b.txt", "c.txt", "d.txt", "e.txt"},
+       kStart + "'b.txt', 'c.txt', 'd.txt' and 1 more; to read another, "
+                "name it: listget 'b.txt'"},
+      {{"it's.txt", "c.txt", "d.txt", "e.txt", "f.txt"},
+       kStart + "'it's.txt', 'c.txt', 'd.txt' and 2 more; to read another, "
+                "name it: listget 'it'\\''s.txt'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choice_notice("a.txt", c.others), c.notice)
+        << c.others.size() << " others";
+  }
   EXPECT_EQ(choice_notice("readme.txt", {"links.txt"}),
             "reading 'readme.txt', the first name here that ends in \"txt\"; "
             "also here: 'links.txt'; to read another, name it: listget "
             "'links.txt'");
-  EXPECT_EQ(
-      choice_notice("a.txt", {"it's.txt", "c.txt", "d.txt", "e.txt", "f.txt"}),
-      "reading 'a.txt', the first name here that ends in \"txt\"; also "
-      "here: 'it's.txt', 'c.txt', 'd.txt' and 2 more; to read another, "
-      "name it: listget 'it'\\''s.txt'");
 }
 
 TEST(ChooseListFile, TakesANameThatIsTxtAlone) {

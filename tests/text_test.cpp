@@ -73,8 +73,13 @@ TEST(EscapeControls, ShowsControlCharactersInUtf8) {
       {"left-to-right embedding", "\u202A", "\\xe2\\x80\\xaa"},
       {"first isolate", "\u2066", "\\xe2\\x81\\xa6"},
       {"pop directional isolate", "\u2069", "\\xe2\\x81\\xa9"},
+      {"left-to-right mark", "a\u200Eb", "a\\xe2\\x80\\x8eb"},
+      {"right-to-left mark", "\u200F1", "\\xe2\\x80\\x8f1"},
+      {"Arabic letter mark", "\u061C", "\\xd8\\x9c"},
       {"next to them, no control", "\u2029\u202F\u2065\u206A",
        "\u2029\u202F\u2065\u206A"},
+      {"next to the marks, no control", "\u200D\u2010\u061B\u061D",
+       "\u200D\u2010\u061B\u061D"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escape_controls(c.text, TextEncoding::utf8), c.shown) << c.name;

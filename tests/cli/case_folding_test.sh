@@ -1,7 +1,8 @@
 # Names that differ only in case: two files where the folder tells case
 # apart, one file where it folds case (exFAT and FAT on USB drives and SD
 # cards, SMB shares, ext4 casefold folders). There, two URLs whose names
-# differ only in case must not both be fetched into the one file.
+# differ only in case must not both be fetched into the one file. And a
+# name that exFAT can't hold at all.
 # shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 
@@ -81,10 +82,42 @@ listget: $counts" "$(cat "$W/err")"
     done
   done
   cd "$W/run"
-  unmount_exfat
 else
-  unmount_exfat
   echo "SKIP [$CASE] no exFAT image can be mounted here: $why"
 fi
+
+# exFAT keeps names in UTF-16: exfat-fuse refuses one that is not UTF-8
+# with EILSEQ, whatever call meets it, and for good. wget meets that error
+# itself, as it would meet a folder it may not write to: listget starts it
+# and reports what it says, never "to run again". The name comes from a
+# list read in Latin-1, where its byte is a letter.
+new_case "an exFAT folder: a name it can't hold is wget's to meet"
+refused=""
+if [[ -n $why ]]; then
+  echo "SKIP [$CASE] no exFAT image can be mounted here: $why"
+else
+  cd "$TOP/exfat"
+  mkdir bad
+  name=$(printf 'caf\xe9.bin')
+  refused=$( (: >"bad/$name") 2>&1) && refused="it takes the name"
+  refused=${refused##*: }
+fi
+if [[ -z $why && $refused != "Invalid or incomplete multibyte or wide character" ]]; then
+  echo "SKIP [$CASE] this exFAT driver does not refuse a name that is not UTF-8 with EILSEQ: $refused"
+elif [[ -z $why ]]; then
+  export LOCPATH="$TOP/locales"
+  mkdir -p "$LOCPATH"
+  localedef -i en_US -f ISO-8859-1 "$LOCPATH/en_US.ISO-8859-1"
+  printf 'S1\thttp://h/one/%s\n' "$name" >bad.txt
+  LC_ALL=en_US.ISO-8859-1 FAKE_WGET_EXIT=3 run_listget bad.txt
+  expect_status 0
+  expect "calls" 1 "$(calls)"
+  expect "wget's file" "--output-document=bad/$name" "$(sed -n 4p "$FAKE_WGET_LOG/call.1.args" 2>/dev/null)"
+  expect_err "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget exit status 3 (file I/O error); check the folder: room on its disk, and the right to write there
+listget: 0 of 1 entries complete; 1 to check"
+fi
+cd "$W/run"
+unmount_exfat
 
 finish

@@ -197,7 +197,7 @@ listget: write error: Broken pipe" ;;
   esac
 done
 
-for option in --help --version; do
+for option in -h --help --version; do
   new_case "$option on a full disk"
   "$LISTGET" "$option" >/dev/full 2>"$W/err" </dev/null && STATUS=0 || STATUS=$?
   expect_status 1
@@ -217,29 +217,43 @@ expect "writes to standard output" 1 "$(grep -c '^write[v]*(1,' "$W/trace")"
 expect_err "listget: 3 of 3 entries complete
 listget: write error: No space left on device"
 
-new_case "--help and --version"
-run_listget --help
-expect_status 0
-expect "first line of --help" "Usage: listget [LIST_FILE]" "$(head -n 1 "$W/out")"
-expect "last line of --help" "The whole story: man listget" "$(tail -n 1 "$W/out")"
-expect_err ""
+# -h is --help's short form; arguments after either are not read, nor
+# named.
+for option in --help -h "--help extra" "-h extra"; do
+  new_case "$option"
+  # shellcheck disable=SC2086 # the option and its extra argument
+  run_listget $option
+  expect_status 0
+  expect "first line of $option" "Usage: listget [LIST_FILE]" "$(head -n 1 "$W/out")"
+  grep -q -x -F "  -h, --help     show this help and exit" "$W/out" || fail "-h not shown in the usage"
+  # The manual page by both of its names: installed, and in the source
+  # tree as README says.
+  expect "last lines of $option" "The whole story, in the manual page:
+  man listget              once installed
+  man ./build/listget.1    in the source tree, before that" "$(tail -n 3 "$W/out")"
+  expect_err ""
+done
+new_case "--version"
 run_listget --version extra
 expect_status 0
 expect_out "listget ${PROJECT_VERSION:?}"
+expect_err ""
 expect "calls" 0 "$(calls)"
 
-new_case "a list named --help is read as the list"
-printf 'S1\thttp://h/a\n' >--help
-run_listget --help
-expect_status 0
-expect_out "Download tool start:
+for option in --help -h; do
+  new_case "a list named $option is read as the list"
+  printf 'S1\thttp://h/a\n' >"$option"
+  run_listget "$option"
+  expect_status 0
+  expect_out "Download tool start:
 S1 start ...
 fake wget: http://h/a
 
 S1 finished"
+done
 
 new_case "a missing list whose name looks like an option"
-for name in -h -x; do
+for name in -x -V --hel; do
   run_listget "$name"
   expect_status 1
   expect_err "listget: cannot open list file '$name': No such file or directory

@@ -42,13 +42,14 @@ in_tmux kill-server
 
 # Each stream is judged on its own: standard error on the terminal is
 # escaped while standard output goes to a file byte for byte; a hint that
-# repeats the name escapes it too.
+# repeats the name escapes it too, and so does the notice of an argument
+# not read.
 new_case "standard output to a file, standard error on the terminal"
 printf 'C\033]0;evil-title\007D\thttp://h/b\n' >l.txt
 open_pane
 in_tmux send-keys -t safe "FAKE_WGET_EXIT=8 '$LISTGET' l.txt >trail.log; echo \"exited with \$?\"" Enter
 wait_until 10 shows "exited with 0"
-in_tmux send-keys -t safe "'$LISTGET' \"\$(printf '%s' \$'-x\\e]0;evil-title\\ay')\"; echo \"option exited with \$?\"" Enter
+in_tmux send-keys -t safe "'$LISTGET' \"\$(printf '%s' \$'-x\\e]0;evil-title\\ay')\" \"\$(printf '%s' \$'b\\e]0;evil-title\\az')\"; echo \"option exited with \$?\"" Enter
 wait_until 10 shows "option exited with 1"
 screen >"$W/screen"
 expect "pane title" "$before" "$(title)"
@@ -58,6 +59,8 @@ shows "listget: cannot open list file '-x\x1b]0;evil-title\x07y': No such file o
   fail "the failure message is not escaped"
 shows "listget takes no options but --help and --version; for a list named '-x\x1b]0;evil-title\x07y' use ./-x\x1b]0;evil-title\x07y" ||
   fail "the hint is not escaped"
+shows "listget: only the first argument names the list; not read: 'b\x1b]0;evil-title\x07z'" ||
+  fail "the argument not read is not escaped"
 expect "raw id in the trail file" "$(printf 'C\033]0;evil-title\007D start ...')" "$(sed -n 2p trail.log)"
 in_tmux kill-server
 

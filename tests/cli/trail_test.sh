@@ -121,6 +121,50 @@ expect_status 0
 expect "calls" 1 "$(calls)"
 expect "destination" "--output-document=one/a" "$(sed -n 4p "$FAKE_WGET_LOG/call.1.args")"
 
+# The arguments not read are named once, right after the start line and
+# before anything else of the run: before the run's own messages, and
+# before the failure of a list that can't be read. The trail, the exit
+# status and what is fetched stay as with the first argument alone.
+not_read="listget: only the first argument names the list; not read:"
+while IFS='|' read -r how status err; do
+  new_case "arguments not read: $how"
+  printf 'S1\thttp://h/a\n' >one.txt
+  printf 'S9\thttp://h/z\n' >two.txt
+  eval "set -- $how"
+  err=${err//NOT_READ/$not_read}
+  err=${err//\\n/$'\n'}
+  run_listget "$@"
+  expect_status "$status"
+  expect_err "$err"
+  called=$(calls)
+  "$LISTGET" "$@" >"$W/all" 2>&1 </dev/null || true
+  if [[ $1 == one.txt ]]; then
+    expect "calls" 1 "$called"
+    expect "list read" "http://h/a" "$(args_of 1 | tail -n 1)"
+    expect_out "Download tool start:
+S1 start ...
+fake wget: http://h/a
+
+S1 finished"
+    expect "combined output" "Download tool start:
+${err%%$'\n'*}
+S1 start ...
+fake wget: http://h/a
+
+S1 finished
+listget: 1 of 1 entries complete" "$(cat "$W/all")"
+  else
+    expect "calls" 0 "$called"
+    expect_out "Download tool start:"
+    expect "combined output" "Download tool start:
+$err" "$(cat "$W/all")"
+  fi
+done <<'CASES'
+one.txt two.txt|0|NOT_READ 'two.txt'\nlistget: 1 of 1 entries complete
+one.txt two.txt '' 'a b' --help|0|NOT_READ 'two.txt', '', 'a b', '--help'\nlistget: 1 of 1 entries complete
+missing.txt one.txt|1|NOT_READ 'one.txt'\nlistget: cannot open list file 'missing.txt': No such file or directory
+CASES
+
 new_case ".txt in folder names too"
 mkdir -p data.txt
 printf 'S1\thttp://h/a\n' >data.txt/list.txt

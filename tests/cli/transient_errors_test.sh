@@ -79,4 +79,25 @@ for scenario in missing partial link held; do
   ((runs >= 10)) || fail "only $runs calls were broken"
 done
 
+# An error that lasts, which wget meets as well, is wget's to report:
+# EILSEQ, as exfat-fuse gives it on every call for a name that is not
+# UTF-8 (tests/cli/case_folding_test.sh meets it on a real exFAT image).
+# wget runs, unlocked, and the entry is not one to run again.
+new_case "a name the file system can't hold, on every call"
+printf 'S1\thttp://h/one/a\n' >l.txt
+rm -rf l
+mkdir l
+# (LeakSanitizer, in the sanitizer build, can't work under a tracer.)
+(close_inherited_fds
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 FAKE_WGET_EXIT=3 \
+    exec strace -o "$W/trace" -P "$PWD/l/a" -P l/a \
+    -e trace=%file -e inject=%file:error=EILSEQ \
+    "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+grep -q INJECTED "$W/trace" || fail "no call on the file was broken"
+expect_status 0
+expect "calls" 1 "$(calls)"
+expect_err "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget exit status 3 (file I/O error); check the folder: room on its disk, and the right to write there
+listget: 0 of 1 entries complete; 1 to check"
+
 finish

@@ -23,11 +23,14 @@ if ! command -v ip >/dev/null; then
   finish
   exit
 fi
+# Its scratch folder goes where TMPDIR says, here into the case's own.
+mkdir "$W/tmp"
 # shellcheck disable=SC2016 # the inner shell's arguments
-run_command "${offline[@]}" timeout 120 bash -c 'ip link set lo up && exec bash "$1" "$2"' - "$example" "$LISTGET"
+TMPDIR="$W/tmp" run_command "${offline[@]}" timeout 120 bash -c 'ip link set lo up && exec bash "$1" "$2"' - "$example" "$LISTGET"
 expect_status 0
 folder=$(sed -n 's/^+ cd //p' "$W/out")
 [[ -n $folder && -d $folder ]] && TO_REMOVE=$folder
+[[ $folder == "$W/tmp/listget-example."* ]] || fail "the example's folder '$folder' is not in TMPDIR"
 grep -q "^The second run resumed big.bin from byte [1-9][0-9]*; it now holds the server's bytes, every one.$" "$W/out" ||
   fail "no resumed download shown"
 # GNU Wget dies of the Ctrl-C; Wget2 catches it and exits with a status
