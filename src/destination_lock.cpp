@@ -357,6 +357,9 @@ DestinationLock::Step DestinationLock::open_failed(int open_error) {
     case ELOOP:
       return Step::again;
     default:
+      // A name too long, or one the file system can't hold: wget's own
+      // open meets the same.
+      if (fails_wget_too(open_error)) return Step::done;
       return fail(FailedAt::opening, open_error);
   }
 }

@@ -36,7 +36,8 @@ new_case "names a folder may take for one go into one part"
 } >links.txt
 (eval "$recipe") >"$W/out" 2>"$W/err" || fail "the recipe failed: $(cat "$W/err")"
 expect "what the recipe says" "" "$(cat "$W/out" "$W/err")"
-expect "every line once" "$(sort links.txt)" "$(cat part*/links.txt | sort)"
+# Lines end in the parts with LF alone.
+expect "every line once" "$(tr -d '\r' <links.txt | sort)" "$(cat part*/links.txt | sort)"
 for group in "x.bin X.BIN" "t$(printf '\xc3\xa9').bin T$(printf '\xc3\x89').bin" \
   "stra$(printf '\xc3\x9f')e-2 STRASSE-2" "-3.bin"; do
   first=${group%% *}
@@ -51,10 +52,20 @@ used=$(for k in $(seq 64); do [[ -s part$k/links.txt ]] && echo "$k"; done | wc 
 ((used == 64)) || fail "only $used of 64 parts have entries"
 expect "the names with letters alone" 12 "$(grep -c /w/ "$(part_of /w/alpha)/links.txt")"
 
+# A lone CR ends a line for listget, so it must for the split too: read
+# by LF alone, line 1 would go with line 2 (zzz.bin's part), apart from
+# line 3, which has its file name.
+new_case "lines that end in a lone CR"
+printf 'A\thttp://h/one/x.bin\rZ\thttp://h/zzz.bin\nB\thttp://h/two/x.bin\n' >links.txt
+(eval "$recipe") >"$W/out" 2>"$W/err" || fail "the recipe failed: $(cat "$W/err")"
+expect "the part of line 1" "$(part_of /two/x.bin)" "$(part_of /one/x.bin)"
+expect "every line once" $'A\thttp://h/one/x.bin\nB\thttp://h/two/x.bin\nZ\thttp://h/zzz.bin' \
+  "$(cat part*/links.txt | sort)"
+
+# From a fresh job folder, where the shared folder is not there yet.
 new_case "the parts' runs keep two URLs of one name apart"
 printf 'S1\thttp://h/one/x.bin\nS2\thttp://h/two/x.bin\nS3\thttp://h/three/y.bin\n' >links.txt
 (eval "$recipe") >/dev/null 2>"$W/err" || fail "the recipe failed: $(cat "$W/err")"
-mkdir links
 for part in part*/; do
   [[ -s $part/links.txt ]] || continue
   (cd "$part" && FAKE_WGET_WRITE=1 "$LISTGET" links.txt) >>"$W/out" 2>>"$W/err" </dev/null ||
