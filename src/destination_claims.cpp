@@ -114,37 +114,103 @@ std::string fold_ascii(std::string_view name) {
   return folded;
 }
 
-// Decodes the character at p (p < end) as a file system's lenient UTF-8
-// decoder may: by its first byte's length and its continuation bytes,
-// whether or not the form is the shortest (exFAT through FUSE takes the
-// overlong "\xe0\x90\xb4" for the "\xd0\xb4" of U+0434). Returns the
-// length, or 0 when the bytes make no character even so.
+// Decodes the value at p (p < end, the end of a name's part between
+// slashes) as exfat-fuse's UTF-8 decoder (libexfat's utf8_to_wchar) does:
+// a first byte of a form of 1 to 6 bytes (0xxxxxxx, 110xxxxx, 1110xxxx,
+// 11110xxx, 111110xx, 1111110x) and as many bytes more, each giving its
+// low 6 bits, whether or not the form is the shortest ("\xe0\x90\xb4" is
+// the U+0434 of "\xd0\xb4") or a surrogate. The bytes after the first may
+// be any: exfat-fuse 1.3.0 (Debian 11) takes them all, so that
+// "\xd0\xd0" is U+0410 there; later versions refuse a name where one is
+// not 10xxxxxx, and such a name names no file there. Returns the length,
+// or 0 where the first byte starts no form or the part ends too soon: no
+// version takes that name.
 size_t decode_lenient(const unsigned char* p, const unsigned char* end,
-                      char32_t& c) {
-  if (*p < 0x80) {
-    c = *p;
-    return 1;
-  }
+                      char32_t& value) {
   size_t length = 0;
-  if ((*p & 0xE0) == 0xC0) {
+  if (*p < 0x80) {
+    length = 1;
+  } else if ((*p & 0xE0) == 0xC0) {
     length = 2;
-    c = *p & 0x1F;
   } else if ((*p & 0xF0) == 0xE0) {
     length = 3;
-    c = *p & 0x0F;
   } else if ((*p & 0xF8) == 0xF0) {
     length = 4;
-    c = *p & 0x07;
+  } else if ((*p & 0xFC) == 0xF8) {
+    length = 5;
+  } else if ((*p & 0xFE) == 0xFC) {
+    length = 6;
   } else {
     return 0;
   }
   if (static_cast<size_t>(end - p) < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (p[i] & 0x3F);
-  }
+  value = length == 1 ? *p : *p & (0x7Fu >> length);
+  for (size_t i = 1; i < length; ++i) value = (value << 6) | (p[i] & 0x3F);
   return length;
 }
+
+// Appends to `folded` the full case folding of `c`.
+void append_folded(std::string& folded, char32_t c) {
+  const CaseFold* fold = case_fold_of(c);
+  if (fold == nullptr) {
+    append_utf8(folded, c);
+    return;
+  }
+  for (const char32_t to : fold->to) {
+    if (to == 0) break;
+    append_utf8(folded, to);
+  }
+}
+
+// Takes in the UTF-16 units of one part of a name, as exfat-fuse stores
+// them, and appends them to `folded` as characters, folded: a high
+// surrogate followed by a low one is the character that the pair stands
+// for, whichever bytes they came from; a surrogate on its own stays.
+class FoldedUnits {
+ public:
+  explicit FoldedUnits(std::string& folded) : folded_(folded) {}
+
+  // Takes in the units that exfat-fuse stores for `value`: one for a
+  // value up to 0xFFFF, else a surrogate pair of the value less 0x10000,
+  // of which only the low 20 bits count (so that values past U+10FFFF,
+  // from forms of 4 to 6 bytes, stand for characters of the supplementary
+  // planes).
+  void take(char32_t value) {
+    if (value <= 0xFFFF) {
+      take_unit(value);
+      return;
+    }
+    value -= 0x10000;
+    take_unit(0xD800 | ((value >> 10) & 0x3FF));
+    take_unit(0xDC00 | (value & 0x3FF));
+  }
+
+  // Ends the part: a high surrogate still held stays on its own.
+  void end() {
+    if (high_ != 0) append_folded(folded_, high_);
+    high_ = 0;
+  }
+
+ private:
+  void take_unit(char32_t unit) {
+    const bool low = (unit & 0xFC00) == 0xDC00;
+    if (high_ != 0 && low) {
+      append_folded(folded_,
+                    0x10000 + (((high_ & 0x3FF) << 10) | (unit & 0x3FF)));
+      high_ = 0;
+      return;
+    }
+    end();
+    if ((unit & 0xFC00) == 0xD800) {
+      high_ = unit;
+    } else {
+      append_folded(folded_, unit);
+    }
+  }
+
+  std::string& folded_;
+  char32_t high_ = 0;  // a high surrogate waiting for its low one, or 0
+};
 
 }  // namespace
 
@@ -153,21 +219,32 @@ std::string fold_name(std::string_view name) {
   const unsigned char* const end = bytes + name.size();
   std::string folded;
   folded.reserve(name.size());
+  FoldedUnits units(folded);
+  // Part by part, as exfat-fuse looks a path up: a slash is never part of
+  // a character.
   for (const unsigned char* p = bytes; p < end;) {
-    char32_t c = 0;
-    const size_t length = decode_lenient(p, end, c);
-    if (length == 0) return fold_ascii(name);  // not UTF-8
-    p += length;
-    const CaseFold* fold = case_fold_of(c);
-    if (fold == nullptr) {
-      append_utf8(folded, c);
+    if (*p == '/') {
+      units.end();
+      folded.push_back('/');
+      ++p;
       continue;
     }
-    for (const char32_t to : fold->to) {
-      if (to == 0) break;
-      append_utf8(folded, to);
+    const auto* slash = static_cast<const unsigned char*>(
+        std::memchr(p, '/', static_cast<size_t>(end - p)));
+    const unsigned char* const part_end = slash != nullptr ? slash : end;
+    char32_t value = 0;
+    const size_t length = decode_lenient(p, part_end, value);
+    if (length == 0) return fold_ascii(name);  // no UTF-8 even so
+    if (value == 0 && length > 1) {
+      // A NUL written overlong ends the part's name there: exfat-fuse
+      // stops reading it, so "x\xc0\x80yz" names the file "x".
+      p = part_end;
+      continue;
     }
+    units.take(value);
+    p += length;
   }
+  units.end();
   return folded;
 }
 

@@ -58,15 +58,26 @@ inline bool same_file(const FileId& a, const FileId& b) {
 /// halves).
 uint64_t siphash_2_4(const uint64_t key[2], std::string_view data);
 
-/// `name` as a folder that folds case compares it: each character of
-/// valid UTF-8 replaced by its full Unicode case folding (CaseFolding.txt,
+/// `name` as a folder that folds case compares it: each character
+/// replaced by its full Unicode case folding (CaseFolding.txt,
 /// status C and F), so that "É" and "é", "Σ", "σ" and "ς", "Ａ" and "ａ",
 /// "SS" and "ß" are one. That folds at least as much as exFAT, FAT, SMB
 /// and ext4 casefold fold letters; folding more only makes a distinct
 /// name count as taken, which is said, where folding less would let two
-/// URLs write one file. Overlong forms are read as the characters they
-/// stand for, as exFAT through FUSE reads them; a name whose bytes make no
-/// UTF-8 even so is folded in its ASCII letters only.
+/// URLs write one file.
+///
+/// The bytes are read as exFAT through FUSE reads them, whatever the
+/// locale (and a list read in Latin-1 may hold any bytes): as UTF-8,
+/// leniently (forms of up to 6 bytes, overlong forms, and, as exfat-fuse
+/// 1.3.0 takes them, any bytes after a first byte), each value becoming
+/// the UTF-16 units stored for it (a value past U+10FFFF one of the
+/// supplementary planes), and a surrogate pair read back as its character,
+/// whatever bytes its halves came from (CESU-8 too). So the "A" of 5 bytes
+/// in "x\xf8\x80\x80\x81\x81" makes "xa", and "x\xed\xa0\x81\xed\xb0\x80"
+/// makes "x\U00010428". A NUL written overlong ends the name of its part of
+/// the path, as it does for exfat-fuse. A name with a part that makes
+/// nothing even so (a byte that starts no form, a form cut short) is
+/// folded in its ASCII letters only.
 std::string fold_name(std::string_view name);
 
 /// Whether names in `folder` that differ only in the case of their

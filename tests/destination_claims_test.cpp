@@ -50,12 +50,14 @@ TEST(FoldName, FoldsWhatCaseFoldingFoldersFold) {
     }
   }
   // Names that stay apart: other letters, another normalisation of é
-  // (FUSE exFAT keeps both), and a name that is not UTF-8, whose bytes
-  // above 0x7f are not folded.
+  // (FUSE exFAT keeps both), Latin-1's É and é (which exfat-fuse 1.3.0
+  // reads as two other characters), and names that make nothing, whose
+  // bytes above 0x7f are not folded.
   const std::vector<std::pair<std::string, std::string>> two_names = {
       {"a.bin", "b.bin"},
       {"\u00e9.bin", "e\u0301.bin"},
       {"\xc9.bin", "\xe9.bin"},
+      {"\xff\xc9.bin", "\xff\xe9.bin"},
   };
   for (const auto& [first, second] : two_names) {
     EXPECT_NE(fold_name(first), fold_name(second)) << first << " " << second;
@@ -64,6 +66,62 @@ TEST(FoldName, FoldsWhatCaseFoldingFoldersFold) {
   EXPECT_EQ(fold_name("links/\u00c9T\u00c9.bin"), "links/\u00e9t\u00e9.bin");
   EXPECT_EQ(fold_name("\u0414\uff21\U00010400"), "\u0434\uff41\U00010428");
   EXPECT_EQ(fold_name(""), "");
+}
+
+TEST(FoldName, ReadsNamesAsExfatFuseDoes) {
+  // exfat-fuse reads a name as UTF-8 whatever the locale, and leniently;
+  // in a locale such as Latin-1 a list may hold any of these bytes. Each
+  // group is one file there, as seen on a mount (but for the last two
+  // groups, which exfat-fuse 1.3.0 reads as one, and later versions
+  // refuse).
+  const std::vector<std::vector<std::string>> one_name = {
+      // "A" in forms of 1 to 6 bytes.
+      {"xa", "xA", "x\xc1\x81", "x\xe0\x81\x81", "x\xf0\x80\x81\x81",
+       "x\xf8\x80\x80\x81\x81", "x\xfc\x80\x80\x80\x81\x81"},
+      // U+10400 and U+10428 in 4 bytes and in CESU-8 (each surrogate in 3
+      // bytes).
+      {"x\U00010428", "x\U00010400", "x\xed\xa0\x81\xed\xb0\x80",
+       "x\xed\xa0\x81\xed\xb0\xa8"},
+      // A high surrogate alone, then U+10400 in either form.
+      {"x\xed\xa0\x81\xf0\x90\x90\x80",
+       "x\xed\xa0\x81\xed\xa0\x81\xed\xb0\x80"},
+      // Values past U+10FFFF stand for characters of the supplementary
+      // planes: 0x110000 and 0x210000 for U+10000, 0x7FFFFFFF for U+FFFFF.
+      {"x\U00010000", "x\xf4\x90\x80\x80", "x\xf8\x88\x90\x80\x80"},
+      {"x\U000FFFFF", "x\xfd\xbf\xbf\xbf\xbf\xbf"},
+      // A NUL written overlong ends the name of its part, whatever follows
+      // up to the next slash.
+      {"x", "x\xc0\x80", "X\xc0\x80yz", "x\xe0\x80\x80.bin", "x\xc0\x80\xff"},
+      {"l/a", "l\xc0\x80x/A", "L/a\xfc\x80\x80\x80\x80\x80"},
+      // Any byte after a first byte, as exfat-fuse 1.3.0 takes it:
+      // "\xd0\xd0" is U+0410, "\xd0A" U+0401.
+      {"x\xd0\xb0.bin", "x\xd0\xd0.bin", "X\xd0\x90.bin"},
+      {"x\xd1\x91",
+       "x\xd0"
+       "A",
+       "x\xd0\x81"},
+  };
+  for (const auto& names : one_name) {
+    for (const std::string& name : names) {
+      EXPECT_EQ(fold_name(name), fold_name(names.front())) << name;
+    }
+  }
+  // Apart: surrogates alone (low before high) that are not a pair, and the
+  // files of two names after a NUL in the folder's name.
+  const std::vector<std::pair<std::string, std::string>> two_names = {
+      {"x\xed\xb0\x80\xed\xa0\x81", "x\U00010400"},
+      {"x\xed\xb0\x80\xed\xa0\x81", "x\xed\xb0\xa8\xed\xa0\x81"},
+      {"x\xed\xa0\x81/\xed\xb0\x80", "x/\U00010400"},
+      {"l\xc0\x80/a", "l\xc0\x80/b"},
+      {"l\xc0\x80x/a", "l\xc0\x80x/b"},
+  };
+  for (const auto& [first, second] : two_names) {
+    EXPECT_NE(fold_name(first), fold_name(second)) << first << " " << second;
+  }
+  EXPECT_EQ(fold_name("x\xf8\x80\x80\x81\x81"), "xa");
+  EXPECT_EQ(fold_name("l/X\xc0\x80yz/\xed\xa0\x81\xed\xb0\x80"),
+            "l/x/\U00010428");
+  EXPECT_EQ(fold_name("x\xed\xa0\x81"), "x\xed\xa0\x81");
 }
 
 // Whether `folder` holds a name that starts with `prefix`.

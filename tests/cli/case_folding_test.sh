@@ -43,11 +43,34 @@ unmount_exfat() {
   if [[ -n ${loop:-} ]]; then losetup -d "$loop" 2>/dev/null || true; fi
 }
 
-new_case "an exFAT folder: one name in two cases is one file"
 trap 'unmount_exfat; cleanup' EXIT
 loop="" fuse_pid="" why=""
-if mount_exfat; then
+exfat=0
+if mount_exfat; then exfat=1; fi
+
+# in_exfat: enters the exFAT folder, or says why the case is skipped and
+# returns 1.
+in_exfat() {
+  if ((exfat == 0)); then
+    echo "SKIP [$CASE] no exFAT image can be mounted here: $why"
+    return 1
+  fi
   cd "$TOP/exfat"
+}
+
+# expect_second_refused FIRST SECOND: lines 1 and 2 had those names, and
+# line 2, one file with line 1's, was not fetched.
+expect_second_refused() {
+  expect "$1 then $2: exit status" 0 "$STATUS"
+  expect "$1 then $2: calls" 1 "$(calls)"
+  expect "$1 then $2: standard error" "listget: line 2 (S2): not fetched: 'l/$2' is the file of line 1, which has another URL
+listget: 1 of 2 entries did not complete:
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL; fix the list
+listget: 1 of 2 entries complete; 1 to fix in the list" "$(cat "$W/err")"
+}
+
+new_case "an exFAT folder: one name in two cases is one file"
+if in_exfat; then
   # Both orders, letters beyond ASCII that exFAT folds too, with the file
   # there from an earlier run, and after line 1's wget failed and its
   # empty file went: line 2's URL is never fetched into line 1's file.
@@ -80,10 +103,36 @@ listget: $counts" "$(cat "$W/err")"
     done
   done
   cd "$W/run"
-  unmount_exfat
-else
-  unmount_exfat
-  echo "SKIP [$CASE] no exFAT image can be mounted here: $why"
 fi
 
+# exfat-fuse reads a name as UTF-8 whatever the locale, and leniently:
+# forms of 5 and 6 bytes, overlong forms, surrogates written one by one
+# (CESU-8), values past U+10FFFF (which it stores in the supplementary
+# planes), and a NUL written overlong, which ends the name there. In a
+# Latin-1 locale such bytes are a list's characters like any others.
+new_case "an exFAT folder in a Latin-1 locale: names as exfat-fuse reads them"
+if in_exfat; then
+  export LOCPATH="$TOP/locales"
+  mkdir -p "$LOCPATH"
+  localedef -i en_US -f ISO-8859-1 "$LOCPATH/en_US.ISO-8859-1"
+  # Each pair is one file there: "A" in 5 and 6 bytes; U+10400 in 4 bytes
+  # and in CESU-8; U+10000 and 0x110000; "x" and "x", NUL, ".bin". And
+  # two names that exfat-fuse 1.3.0 (Debian 11) reads as one, "x\u0430"
+  # and "x\u0410" in a form that takes any byte after a lead byte as a
+  # continuation byte (later versions refuse that name).
+  for pair in 'xa x\370\200\200\201\201' 'xA x\374\200\200\200\201\201' \
+    'x\360\220\220\200 x\355\240\201\355\260\200' \
+    'x\360\220\200\200 x\364\220\200\200' 'x x\300\200.bin' \
+    'x\320\260.bin x\320\320.bin'; do
+    read -r first second <<<"$pair"
+    first=$(printf '%b' "$first") second=$(printf '%b' "$second")
+    rm -rf l "$FAKE_WGET_LOG"/call.*
+    printf 'S1\thttp://h/one/%s\nS2\thttp://h/two/%s\n' "$first" "$second" >l.txt
+    LC_ALL=en_US.ISO-8859-1 run_listget l.txt
+    expect_second_refused "$first" "$second"
+  done
+  cd "$W/run"
+fi
+
+unmount_exfat
 finish
