@@ -309,6 +309,33 @@ void Destinations::insert(Index& index, Key key, uint32_t number) {
   ++index.used;
 }
 
+void Destinations::claim_list_name(const std::string& list_path,
+                                   const std::string& save_path) {
+  const size_t slash = list_path.rfind('/');
+  std::string folder = ".";
+  if (slash != std::string::npos) {
+    folder = slash == 0 ? "/" : list_path.substr(0, slash);
+  }
+  struct stat list_folder;
+  struct stat destination;
+  if (stat(folder.c_str(), &list_folder) != 0 ||
+      stat(save_path.c_str(), &destination) != 0 ||
+      list_folder.st_dev != destination.st_dev ||
+      list_folder.st_ino != destination.st_ino) {
+    return;
+  }
+  // As destination_path makes a destination's name.
+  list_name_ = save_path + "/" +
+               list_path.substr(slash == std::string::npos ? 0 : slash + 1);
+  has_list_name_ = true;
+}
+
+bool Destinations::is_list_name(std::string_view downname) const {
+  if (!has_list_name_) return false;
+  if (!fold_case_) return downname == list_name_;
+  return fold_name(downname) == fold_name(list_name_);
+}
+
 uint64_t Destinations::name_taken(std::string_view downname,
                                   std::string_view url) const {
   if (downname.empty() || downname.back() == '/') return 0;

@@ -115,6 +115,19 @@ class Destinations {
     return has_list_ && same_file(file, list_);
   }
 
+  /// Notes the list's name in the destination folder too, where that
+  /// folder, `save_path`, is the one that holds the list, `list_path`:
+  /// the same folder by its identity, whatever the paths say (a list named
+  /// ".txt" has its own folder, and "lt/.txt" gives destinations such as
+  /// "lt//.TXT"; a folder may be a link back to the list's). A destination
+  /// of that name, folded where the folder folds case, is then the list,
+  /// whatever file it opens: exFAT through FUSE gives the list's name in
+  /// other case an inode of its own.
+  void claim_list_name(const std::string& list_path,
+                       const std::string& save_path);
+  /// Whether `downname` is the list's name in the destination folder.
+  bool is_list_name(std::string_view downname) const;
+
   /// The line that claimed `downname` for a URL other than `url`, or 0.
   /// A destination without a file name (the URL ends in "/") is never
   /// held back.
@@ -158,6 +171,8 @@ class Destinations {
   bool fold_case_ = false;
   bool has_list_ = false;
   FileId list_;
+  bool has_list_name_ = false;
+  std::string list_name_;     // as a destination: FOLDER/NAME
   std::deque<Claim> claims_;  // grows without moving what it holds
   Index by_name_;
   Index by_file_;

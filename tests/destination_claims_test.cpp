@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -223,6 +224,45 @@ TEST(Destinations, KnowsTheListFile) {
   claimed.claim_list(list);
   EXPECT_TRUE(claimed.is_list(list));
   EXPECT_FALSE(claimed.is_list(FileId{5, 7, 7, 8}));
+}
+
+TEST(Destinations, KnowsTheListByItsNameInItsOwnFolder) {
+  // Paths as the run makes them: the folder is the list's path without
+  // ".txt", a name FOLDER/NAME. Where the folder is the list's own (the
+  // same folder, whatever the paths), the list's name there is the list,
+  // folded where the folder folds case; elsewhere no name is.
+  const TempFolder folder;
+  const InFolder inside(folder.path());
+  ASSERT_EQ(mkdir("lt", 0777), 0);
+  ASSERT_EQ(mkdir("a", 0777), 0);
+  ASSERT_EQ(symlink(".", "links"), 0);
+  struct Case {
+    std::string list;
+    std::string save_path;
+    std::string same;   // the list's name, as the run spells it
+    std::string other;  // another case of it
+    bool own;           // whether the folder is the list's
+  };
+  const std::vector<Case> cases = {
+      {"lt/.txt", "lt/", "lt//.txt", "lt//.TXT", true},
+      {"lt/.txt.txt", "lt/", "lt//.txt.txt", "lt//.Txt.TXT", true},
+      {folder.path() + "/lt/.txt", folder.path() + "/lt/",
+       folder.path() + "/lt//.txt", folder.path() + "/lt//.tXt", true},
+      {"links.txt", "links", "links/links.txt", "links/LINKS.TXT", true},
+      {"a.txt", "a", "a/a.txt", "a/A.TXT", false},
+      {"lt.txt", "lt", "lt/lt.txt", "lt/LT.txt", false},
+  };
+  for (const Case& each : cases) {
+    Destinations claimed;
+    claimed.claim_list_name(each.list, each.save_path);
+    EXPECT_EQ(claimed.is_list_name(each.same), each.own) << each.list;
+    EXPECT_FALSE(claimed.is_list_name(each.other)) << each.list;
+    EXPECT_FALSE(claimed.is_list_name(each.save_path + "/b")) << each.list;
+    claimed.fold_case();
+    EXPECT_EQ(claimed.is_list_name(each.same), each.own) << each.list;
+    EXPECT_EQ(claimed.is_list_name(each.other), each.own) << each.list;
+    EXPECT_FALSE(claimed.is_list_name(each.save_path + "/b")) << each.list;
+  }
 }
 
 }  // namespace

@@ -134,5 +134,31 @@ if in_exfat; then
   cd "$W/run"
 fi
 
+# A list named ".txt" has its own folder for destination. On exFAT through
+# FUSE, the list's name in other case is another inode, not the list's:
+# the name alone tells that it is the list.
+new_case "an exFAT folder: the list named .txt, named in other case"
+if in_exfat; then
+  for name in .TXT .tXt; do
+    rm -rf lt "$FAKE_WGET_LOG"/call.*
+    mkdir lt
+    printf 'S1\thttp://h/x/%s\nS2\thttp://h/b\n' "$name" >lt/.txt
+    before=$(cat lt/.txt)
+    FAKE_WGET_WRITE=1 run_listget lt/.txt
+    expect "$name: exit status" 0 "$STATUS"
+    expect "$name: calls" 1 "$(calls)"
+    expect "$name: the one wget" "http://h/b" "$(args_of 1 | tail -n 1)"
+    # Under both names: each inode has a page cache of its own.
+    expect "$name: the list" "$before" "$(cat lt/.txt)"
+    expect "$name: the list as lt/$name" "$before" "$(cat "lt/$name")"
+    expect "$name: standard error" "listget: line 1 (S1): not fetched: 'lt//$name' is the list file itself
+fake wget log: lt//b
+listget: 1 of 2 entries did not complete:
+listget:   line 1 (S1): not fetched: its file is the list file; fix the list
+listget: 1 of 2 entries complete; 1 to fix in the list" "$(cat "$W/err")"
+  done
+  cd "$W/run"
+fi
+
 unmount_exfat
 finish
