@@ -1,6 +1,7 @@
 #include "destination_claims.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -368,6 +369,31 @@ void Destinations::claim(std::string_view downname, const FileId* file,
   if (new_file) insert(by_file_, Key::file, number);
 }
 
+namespace {
+
+// For as long as it lives: SIGINT, SIGQUIT, SIGTERM and SIGHUP blocked;
+// then the signal mask that was there before, under which one of them
+// that came meanwhile takes effect.
+class HeldStops {
+ public:
+  HeldStops() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int stop : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+      sigaddset(&stops, stop);
+    }
+    sigprocmask(SIG_BLOCK, &stops, &old_mask_);
+  }
+  ~HeldStops() { sigprocmask(SIG_SETMASK, &old_mask_, nullptr); }
+  HeldStops(const HeldStops&) = delete;
+  HeldStops& operator=(const HeldStops&) = delete;
+
+ private:
+  sigset_t old_mask_{};
+};
+
+}  // namespace
+
 bool folds_case(const std::string& folder) {
   uint64_t random[2] = {0, 0};
   if (getrandom(random, sizeof random, GRND_NONBLOCK) < 0) {
@@ -388,12 +414,18 @@ bool folds_case(const std::string& folder) {
   }
   const UniqueFd at(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at.valid()) return false;
-  const UniqueFd made(openat(at.get(), name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!made.valid()) return false;
-  struct stat info;
-  const bool folds =
-      fstatat(at.get(), upper.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-  unlinkat(at.get(), name.c_str(), 0);
+  // The stop signals are held from before the file is made until it is
+  // gone, so that a Ctrl-C meanwhile leaves no file of listget's in the
+  // user's folder: one that came takes effect once the mask is back.
+  const HeldStops held;
+  bool folds = false;
+  {
+    const UniqueFd made(openat(at.get(), name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!made.valid()) return false;
+    struct stat info;
+    folds = fstatat(at.get(), upper.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    unlinkat(at.get(), name.c_str(), 0);
+  }
   return folds;
 }

@@ -84,7 +84,9 @@ std::string fold_name(std::string_view name);
 /// letters name one file there, as on vfat, exFAT, SMB shares and ext4
 /// casefold folders. Found out by making a file of a name that nothing
 /// else has, looking up that name in upper case, and removing the file
-/// again. False when no file can be made there.
+/// again. SIGINT, SIGQUIT, SIGTERM and SIGHUP are blocked while that file
+/// is there, and one that came meanwhile takes effect once it is gone.
+/// False when no file can be made there.
 bool folds_case(const std::string& folder);
 
 /// The destinations of one run, each claimed for the URL of the first

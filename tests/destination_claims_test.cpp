@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +144,27 @@ TEST(FoldsCase, LooksWithAFileOfItsOwnAndLeavesNothing) {
   EXPECT_FALSE(folds_case(folder.path()));
   EXPECT_FALSE(holds_name_starting(folder.path(), ".listget-case-"))
       << "the probe's file stayed";
+}
+
+TEST(FoldsCase, LeavesTheSignalMaskAsItFoundIt) {
+  // The stops are held during the look only: afterwards a Ctrl-C ends
+  // listget again, and a signal blocked before stays blocked.
+  const TempFolder folder;
+  const int unchanged = in_child([&] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGHUP);
+    sigset_t before;
+    sigset_t after;
+    if (sigprocmask(SIG_SETMASK, &blocked, &before) != 0) return 100;
+    folds_case(folder.path());
+    if (sigprocmask(SIG_SETMASK, nullptr, &after) != 0) return 101;
+    for (const int stop : {SIGINT, SIGQUIT, SIGTERM}) {
+      if (sigismember(&after, stop) != 0) return 1;
+    }
+    return sigismember(&after, SIGHUP) == 1 ? 0 : 2;
+  });
+  EXPECT_EQ(unchanged, 0);
 }
 
 TEST(FoldsCase, AFolderItCanNotWriteIsNotTakenToFold) {

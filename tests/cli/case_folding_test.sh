@@ -13,6 +13,22 @@ expect "calls" 2 "$(calls)"
 grep -q "not fetched" "$W/err" && fail "a name in another case taken for the same file"
 expect "the files" $'DATA.bin\ndata.bin' "$(LC_ALL=C ls l)"
 
+# To know whether the folder folds case, listget makes a file there, looks
+# it up in upper case and removes it. A stop signal meanwhile is held
+# until the file is gone; then listget ends by it.
+ulimit -c 0  # SIGQUIT's end dumps no core
+for stop in "INT 130" "QUIT 131" "HUP 129" "TERM 143"; do
+  read -r signal status <<<"$stop"
+  new_case "SIG$signal during the look at case: it ends listget, and leaves no file"
+  printf 'S1\thttp://h/a\n' >l.txt
+  shimmed SHIM_RAISE_AT_CASE_PROBE="$signal" -- l.txt
+  expect "ended by SIG$signal" "$status" "$STATUS"
+  expect "calls" 0 "$(calls)"
+  expect_out "Download tool start:
+S1 start ..."
+  expect "what l/ holds" "" "$(ls -A l)"
+done
+
 # An exFAT image, mounted by the kernel where it has exFAT, else through
 # FUSE (exfat-fuse). Either needs root and a loop device. When it can't be
 # mounted, $why says why.
