@@ -35,7 +35,12 @@
 /// A file's identity, as statx(2) gives it: two names with one identity
 /// are one file. The birth time, where the file system keeps one (0
 /// where not), tells a new file from a removed one whose inode number it
-/// got.
+/// got (ext4 gives a freed inode number to the next new file, most often
+/// at once). Where the file system keeps no birth time (ext4 with 128-byte
+/// inodes) or a coarse one (FAT's is 10 ms or 2 s), a new file that gets a
+/// claimed file's inode number within that time is taken for the claimed
+/// file: its entry, if of another URL, is refused as taken, and says so.
+/// That is a refusal, never two URLs in one file.
 struct FileId {
   dev_t device = 0;
   ino_t inode = 0;

@@ -1,12 +1,14 @@
 #include "destination_claims.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,89 @@ TEST(Destinations, KnowsAFileUnderAnyName) {
   EXPECT_EQ(claimed.file_taken(second, "http://h/other"), 8U);
   EXPECT_EQ(claimed.file_taken(reborn, "http://h/other"), 0U);
   EXPECT_EQ(claimed.name_taken("l/b.bin", "http://h/other"), 9U);
+}
+
+// The birth time that statx gives for `path`, or false when the file
+// system gives none.
+bool birth_time(const std::string& path, statx_timestamp& born) {
+  struct statx info;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) !=
+          0 ||
+      (info.stx_mask & STATX_BTIME) == 0) {
+    return false;
+  }
+  born = info.stx_btime;
+  return true;
+}
+
+TEST(Destinations, TellsANewFileFromARemovedOneWhoseInodeNumberItGot) {
+  // A file claimed for one URL is removed, and a new file gets its inode
+  // number, as ext4 gives a freed one to the next new file: the birth time
+  // tells them apart, so that the new file is neither the claimed one nor
+  // the list. In the build tree's file system, not /tmp, which may be a
+  // tmpfs that never gives an inode number again.
+  const TempFolder folder(std::filesystem::current_path().string());
+  const std::string first_path = folder.write("first", "");
+  statx_timestamp first_born{};
+  if (!birth_time(first_path, first_born)) {
+    GTEST_SKIP() << "the file system of " << folder.path()
+                 << " gives no birth time";
+  }
+  FileId first;
+  {
+    const int fd = open(first_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(identify(fd, first), 0);
+    close(fd);
+  }
+  Destinations claimed;
+  claimed.claim("l/first", &first, "http://h/one/first", 1);
+  Destinations list;
+  list.claim_list(first);
+  ASSERT_EQ(unlink(first_path.c_str()), 0);
+  // New files until one has the inode number and another birth time: one
+  // born in the same tick of a coarse clock goes, and its inode number
+  // with it, for the next try.
+  constexpr int kOtherInodes = 10;
+  constexpr int kTries = 100000;
+  int other_inodes = 0;
+  bool reborn = false;
+  FileId second;
+  const std::string second_path = folder.path() + "/second";
+  for (int tries = 0; tries < kTries; ++tries) {
+    const int fd = open(second_path.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(identify(fd, second), 0);
+    close(fd);
+    statx_timestamp second_born{};
+    ASSERT_TRUE(birth_time(second_path, second_born));
+    if (second.inode != first.inode) {
+      if (++other_inodes == kOtherInodes) break;
+    } else if (second_born.tv_sec != first_born.tv_sec ||
+               second_born.tv_nsec != first_born.tv_nsec) {
+      reborn = true;
+      break;
+    }
+    ASSERT_EQ(unlink(second_path.c_str()), 0);
+  }
+  if (other_inodes == kOtherInodes) {
+    GTEST_SKIP() << "in " << folder.path() << ", " << kOtherInodes
+                 << " new files got other inode numbers than the removed"
+                 << " file's: the file system gives them out otherwise (as"
+                 << " tmpfs and btrfs do)";
+  }
+  if (!reborn) {
+    GTEST_SKIP() << "in " << folder.path()
+                 << ", the new files with the removed file's inode number had"
+                 << " its birth time too, in " << kTries << " tries";
+  }
+  EXPECT_FALSE(same_file(second, first));
+  EXPECT_EQ(claimed.file_taken(second, "http://h/two/second"), 0U);
+  EXPECT_FALSE(list.is_list(second));
+  // The claimed file itself is still known.
+  EXPECT_EQ(claimed.file_taken(first, "http://h/two/second"), 1U);
+  EXPECT_TRUE(list.is_list(first));
 }
 
 TEST(Destinations, HoldsManyClaims) {
