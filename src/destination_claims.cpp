@@ -1,6 +1,7 @@
 #include "destination_claims.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -114,37 +115,103 @@ std::string fold_ascii(std::string_view name) {
   return folded;
 }
 
-// Decodes the character at p (p < end) as a file system's lenient UTF-8
-// decoder may: by its first byte's length and its continuation bytes,
-// whether or not the form is the shortest (exFAT through FUSE takes the
-// overlong "\xe0\x90\xb4" for the "\xd0\xb4" of U+0434). Returns the
-// length, or 0 when the bytes make no character even so.
+// Decodes the value at p (p < end, the end of a name's part between
+// slashes) as exfat-fuse's UTF-8 decoder (libexfat's utf8_to_wchar) does:
+// a first byte of a form of 1 to 6 bytes (0xxxxxxx, 110xxxxx, 1110xxxx,
+// 11110xxx, 111110xx, 1111110x) and as many bytes more, each giving its
+// low 6 bits, whether or not the form is the shortest ("\xe0\x90\xb4" is
+// the U+0434 of "\xd0\xb4") or a surrogate. The bytes after the first may
+// be any: exfat-fuse 1.3.0 (Debian 11) takes them all, so that
+// "\xd0\xd0" is U+0410 there; later versions refuse a name where one is
+// not 10xxxxxx, and such a name names no file there. Returns the length,
+// or 0 where the first byte starts no form or the part ends too soon: no
+// version takes that name.
 size_t decode_lenient(const unsigned char* p, const unsigned char* end,
-                      char32_t& c) {
-  if (*p < 0x80) {
-    c = *p;
-    return 1;
-  }
+                      char32_t& value) {
   size_t length = 0;
-  if ((*p & 0xE0) == 0xC0) {
+  if (*p < 0x80) {
+    length = 1;
+  } else if ((*p & 0xE0) == 0xC0) {
     length = 2;
-    c = *p & 0x1F;
   } else if ((*p & 0xF0) == 0xE0) {
     length = 3;
-    c = *p & 0x0F;
   } else if ((*p & 0xF8) == 0xF0) {
     length = 4;
-    c = *p & 0x07;
+  } else if ((*p & 0xFC) == 0xF8) {
+    length = 5;
+  } else if ((*p & 0xFE) == 0xFC) {
+    length = 6;
   } else {
     return 0;
   }
   if (static_cast<size_t>(end - p) < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (p[i] & 0x3F);
-  }
+  value = length == 1 ? *p : *p & (0x7Fu >> length);
+  for (size_t i = 1; i < length; ++i) value = (value << 6) | (p[i] & 0x3F);
   return length;
 }
+
+// Appends to `folded` the full case folding of `c`.
+void append_folded(std::string& folded, char32_t c) {
+  const CaseFold* fold = case_fold_of(c);
+  if (fold == nullptr) {
+    append_utf8(folded, c);
+    return;
+  }
+  for (const char32_t to : fold->to) {
+    if (to == 0) break;
+    append_utf8(folded, to);
+  }
+}
+
+// Takes in the UTF-16 units of one part of a name, as exfat-fuse stores
+// them, and appends them to `folded` as characters, folded: a high
+// surrogate followed by a low one is the character that the pair stands
+// for, whichever bytes they came from; a surrogate on its own stays.
+class FoldedUnits {
+ public:
+  explicit FoldedUnits(std::string& folded) : folded_(folded) {}
+
+  // Takes in the units that exfat-fuse stores for `value`: one for a
+  // value up to 0xFFFF, else a surrogate pair of the value less 0x10000,
+  // of which only the low 20 bits count (so that values past U+10FFFF,
+  // from forms of 4 to 6 bytes, stand for characters of the supplementary
+  // planes).
+  void take(char32_t value) {
+    if (value <= 0xFFFF) {
+      take_unit(value);
+      return;
+    }
+    value -= 0x10000;
+    take_unit(0xD800 | ((value >> 10) & 0x3FF));
+    take_unit(0xDC00 | (value & 0x3FF));
+  }
+
+  // Ends the part: a high surrogate still held stays on its own.
+  void end() {
+    if (high_ != 0) append_folded(folded_, high_);
+    high_ = 0;
+  }
+
+ private:
+  void take_unit(char32_t unit) {
+    const bool low = (unit & 0xFC00) == 0xDC00;
+    if (high_ != 0 && low) {
+      append_folded(folded_,
+                    0x10000 + (((high_ & 0x3FF) << 10) | (unit & 0x3FF)));
+      high_ = 0;
+      return;
+    }
+    end();
+    if ((unit & 0xFC00) == 0xD800) {
+      high_ = unit;
+    } else {
+      append_folded(folded_, unit);
+    }
+  }
+
+  std::string& folded_;
+  char32_t high_ = 0;  // a high surrogate waiting for its low one, or 0
+};
 
 }  // namespace
 
@@ -153,21 +220,32 @@ std::string fold_name(std::string_view name) {
   const unsigned char* const end = bytes + name.size();
   std::string folded;
   folded.reserve(name.size());
+  FoldedUnits units(folded);
+  // Part by part, as exfat-fuse looks a path up: a slash is never part of
+  // a character.
   for (const unsigned char* p = bytes; p < end;) {
-    char32_t c = 0;
-    const size_t length = decode_lenient(p, end, c);
-    if (length == 0) return fold_ascii(name);  // not UTF-8
-    p += length;
-    const CaseFold* fold = case_fold_of(c);
-    if (fold == nullptr) {
-      append_utf8(folded, c);
+    if (*p == '/') {
+      units.end();
+      folded.push_back('/');
+      ++p;
       continue;
     }
-    for (const char32_t to : fold->to) {
-      if (to == 0) break;
-      append_utf8(folded, to);
+    const auto* slash = static_cast<const unsigned char*>(
+        std::memchr(p, '/', static_cast<size_t>(end - p)));
+    const unsigned char* const part_end = slash != nullptr ? slash : end;
+    char32_t value = 0;
+    const size_t length = decode_lenient(p, part_end, value);
+    if (length == 0) return fold_ascii(name);  // no UTF-8 even so
+    if (value == 0 && length > 1) {
+      // A NUL written overlong ends the part's name there: exfat-fuse
+      // stops reading it, so "x\xc0\x80yz" names the file "x".
+      p = part_end;
+      continue;
     }
+    units.take(value);
+    p += length;
   }
+  units.end();
   return folded;
 }
 
@@ -232,6 +310,33 @@ void Destinations::insert(Index& index, Key key, uint32_t number) {
   ++index.used;
 }
 
+void Destinations::claim_list_name(const std::string& list_path,
+                                   const std::string& save_path) {
+  const size_t slash = list_path.rfind('/');
+  std::string folder = ".";
+  if (slash != std::string::npos) {
+    folder = slash == 0 ? "/" : list_path.substr(0, slash);
+  }
+  struct stat list_folder;
+  struct stat destination;
+  if (stat(folder.c_str(), &list_folder) != 0 ||
+      stat(save_path.c_str(), &destination) != 0 ||
+      list_folder.st_dev != destination.st_dev ||
+      list_folder.st_ino != destination.st_ino) {
+    return;
+  }
+  // As destination_path makes a destination's name.
+  list_name_ = save_path + "/" +
+               list_path.substr(slash == std::string::npos ? 0 : slash + 1);
+  has_list_name_ = true;
+}
+
+bool Destinations::is_list_name(std::string_view downname) const {
+  if (!has_list_name_) return false;
+  if (!fold_case_) return downname == list_name_;
+  return fold_name(downname) == fold_name(list_name_);
+}
+
 uint64_t Destinations::name_taken(std::string_view downname,
                                   std::string_view url) const {
   if (downname.empty() || downname.back() == '/') return 0;
@@ -264,6 +369,31 @@ void Destinations::claim(std::string_view downname, const FileId* file,
   if (new_file) insert(by_file_, Key::file, number);
 }
 
+namespace {
+
+// For as long as it lives: SIGINT, SIGQUIT, SIGTERM and SIGHUP blocked;
+// then the signal mask that was there before, under which one of them
+// that came meanwhile takes effect.
+class HeldStops {
+ public:
+  HeldStops() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int stop : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+      sigaddset(&stops, stop);
+    }
+    sigprocmask(SIG_BLOCK, &stops, &old_mask_);
+  }
+  ~HeldStops() { sigprocmask(SIG_SETMASK, &old_mask_, nullptr); }
+  HeldStops(const HeldStops&) = delete;
+  HeldStops& operator=(const HeldStops&) = delete;
+
+ private:
+  sigset_t old_mask_{};
+};
+
+}  // namespace
+
 bool folds_case(const std::string& folder) {
   uint64_t random[2] = {0, 0};
   if (getrandom(random, sizeof random, GRND_NONBLOCK) < 0) {
@@ -284,12 +414,18 @@ bool folds_case(const std::string& folder) {
   }
   const UniqueFd at(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at.valid()) return false;
-  const UniqueFd made(openat(at.get(), name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!made.valid()) return false;
-  struct stat info;
-  const bool folds =
-      fstatat(at.get(), upper.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-  unlinkat(at.get(), name.c_str(), 0);
+  // The stop signals are held from before the file is made until it is
+  // gone, so that a Ctrl-C meanwhile leaves no file of listget's in the
+  // user's folder: one that came takes effect once the mask is back.
+  const HeldStops held;
+  bool folds = false;
+  {
+    const UniqueFd made(openat(at.get(), name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!made.valid()) return false;
+    struct stat info;
+    folds = fstatat(at.get(), upper.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    unlinkat(at.get(), name.c_str(), 0);
+  }
   return folds;
 }

@@ -35,7 +35,12 @@
 /// A file's identity, as statx(2) gives it: two names with one identity
 /// are one file. The birth time, where the file system keeps one (0
 /// where not), tells a new file from a removed one whose inode number it
-/// got.
+/// got (ext4 gives a freed inode number to the next new file, most often
+/// at once). Where the file system keeps no birth time (ext4 with 128-byte
+/// inodes) or a coarse one (FAT's is 10 ms or 2 s), a new file that gets a
+/// claimed file's inode number within that time is taken for the claimed
+/// file: its entry, if of another URL, is refused as taken, and says so.
+/// That is a refusal, never two URLs in one file.
 struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
@@ -58,22 +63,35 @@ inline bool same_file(const FileId& a, const FileId& b) {
 /// halves).
 uint64_t siphash_2_4(const uint64_t key[2], std::string_view data);
 
-/// `name` as a folder that folds case compares it: each character of
-/// valid UTF-8 replaced by its full Unicode case folding (CaseFolding.txt,
+/// `name` as a folder that folds case compares it: each character
+/// replaced by its full Unicode case folding (CaseFolding.txt,
 /// status C and F), so that "É" and "é", "Σ", "σ" and "ς", "Ａ" and "ａ",
 /// "SS" and "ß" are one. That folds at least as much as exFAT, FAT, SMB
 /// and ext4 casefold fold letters; folding more only makes a distinct
 /// name count as taken, which is said, where folding less would let two
-/// URLs write one file. Overlong forms are read as the characters they
-/// stand for, as exFAT through FUSE reads them; a name whose bytes make no
-/// UTF-8 even so is folded in its ASCII letters only.
+/// URLs write one file.
+///
+/// The bytes are read as exFAT through FUSE reads them, whatever the
+/// locale (and a list read in Latin-1 may hold any bytes): as UTF-8,
+/// leniently (forms of up to 6 bytes, overlong forms, and, as exfat-fuse
+/// 1.3.0 takes them, any bytes after a first byte), each value becoming
+/// the UTF-16 units stored for it (a value past U+10FFFF one of the
+/// supplementary planes), and a surrogate pair read back as its character,
+/// whatever bytes its halves came from (CESU-8 too). So the "A" of 5 bytes
+/// in "x\xf8\x80\x80\x81\x81" makes "xa", and "x\xed\xa0\x81\xed\xb0\x80"
+/// makes "x\U00010428". A NUL written overlong ends the name of its part of
+/// the path, as it does for exfat-fuse. A name with a part that makes
+/// nothing even so (a byte that starts no form, a form cut short) is
+/// folded in its ASCII letters only.
 std::string fold_name(std::string_view name);
 
 /// Whether names in `folder` that differ only in the case of their
 /// letters name one file there, as on vfat, exFAT, SMB shares and ext4
 /// casefold folders. Found out by making a file of a name that nothing
 /// else has, looking up that name in upper case, and removing the file
-/// again. False when no file can be made there.
+/// again. SIGINT, SIGQUIT, SIGTERM and SIGHUP are blocked while that file
+/// is there, and one that came meanwhile takes effect once it is gone.
+/// False when no file can be made there.
 bool folds_case(const std::string& folder);
 
 /// The destinations of one run, each claimed for the URL of the first
@@ -103,6 +121,19 @@ class Destinations {
   bool is_list(const FileId& file) const {
     return has_list_ && same_file(file, list_);
   }
+
+  /// Notes the list's name in the destination folder too, where that
+  /// folder, `save_path`, is the one that holds the list, `list_path`:
+  /// the same folder by its identity, whatever the paths say (a list named
+  /// ".txt" has its own folder, and "lt/.txt" gives destinations such as
+  /// "lt//.TXT"; a folder may be a link back to the list's). A destination
+  /// of that name, folded where the folder folds case, is then the list,
+  /// whatever file it opens: exFAT through FUSE gives the list's name in
+  /// other case an inode of its own.
+  void claim_list_name(const std::string& list_path,
+                       const std::string& save_path);
+  /// Whether `downname` is the list's name in the destination folder.
+  bool is_list_name(std::string_view downname) const;
 
   /// The line that claimed `downname` for a URL other than `url`, or 0.
   /// A destination without a file name (the URL ends in "/") is never
@@ -147,6 +178,8 @@ class Destinations {
   bool fold_case_ = false;
   bool has_list_ = false;
   FileId list_;
+  bool has_list_name_ = false;
+  std::string list_name_;     // as a destination: FOLDER/NAME
   std::deque<Claim> claims_;  // grows without moving what it holds
   Index by_name_;
   Index by_file_;

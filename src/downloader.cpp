@@ -555,6 +555,11 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
       kOutputOption.size() + downname.size() > longest_argument()) {
     return {WgetOutcome::Kind::not_started, E2BIG};
   }
+  // The list's name in its own folder is the list, whatever file that
+  // name opens: it is not even opened for the lock.
+  if (claimed != nullptr && claimed->is_list_name(downname)) {
+    return {WgetOutcome::Kind::the_list, 0};
+  }
 
   std::string output_option;
   output_option.reserve(kOutputOption.size() + downname.size());

@@ -136,7 +136,8 @@ void set_up_signals();
 /// When `claimed` is given, a file that it holds for another URL (reached
 /// under another name: a link, or another case of the name) is not
 /// handed to wget: the outcome is `taken`; nor is the list file that it
-/// names: `the_list`.
+/// names, known by its identity or by its name in its own folder:
+/// `the_list`.
 ///
 /// Throws Failure when an argument holds a NUL character, which no
 /// program can be handed. Writes nothing itself.

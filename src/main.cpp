@@ -289,6 +289,7 @@ void run_batch(const std::string& input, RunRecord& record) {
   // leads there (a list named ".txt" has its own folder for destination).
   FileId list;
   if (identify(reader.fd(), list) == 0) run.destinations.claim_list(list);
+  run.destinations.claim_list_name(input, run.save_path);
   ListEntry entry;
   std::string id_holder;      // an id shown with its password hidden
   std::string id_escaped;     // an id escaped for a terminal

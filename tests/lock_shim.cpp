@@ -22,6 +22,12 @@
 //                                 signal (INT, QUIT, HUP, TERM, USR1), as a
 //                                 stop that comes after the file is made
 //                                 and before wget starts
+//   SHIM_RAISE_AT_CASE_PROBE=TERM the first file made (open or openat
+//                                 with O_CREAT) whose name starts with
+//                                 ".listget-case-" sends listget that
+//                                 signal (one of the same) once it is
+//                                 made, as a stop that comes while listget
+//                                 looks whether a folder folds case
 //   SHIM_CATCH=TERM               listget handles that signal (one of the
 //                                 same) with a handler that does nothing,
 //                                 as something preloaded might
@@ -121,6 +127,20 @@ const char* redirected(const char* path) {
   return table == nullptr ? path : table;
 }
 
+// Sends SHIM_RAISE_AT_CASE_PROBE's signal, once, when `path` names the
+// file of the probe for case folding and `fd` is that file, made.
+void raise_at_case_probe(const char* path, int flags, int fd) {
+  const char* signal_name = std::getenv("SHIM_RAISE_AT_CASE_PROBE");
+  static bool raised = false;
+  if (signal_name == nullptr || raised || fd < 0 || (flags & O_CREAT) == 0)
+    return;
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash == nullptr ? path : slash + 1;
+  if (std::strncmp(base, ".listget-case-", 14) != 0) return;
+  raised = true;
+  raise(signal_number(signal_name));
+}
+
 int open_with(const char* name, const char* path, int flags, va_list rest) {
   path = redirected(path);
   mode_t mode = 0;
@@ -131,7 +151,19 @@ int open_with(const char* name, const char* path, int flags, va_list rest) {
     vanished = true;
     unlink(path);
   }
-  return next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+  const int fd = next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+  raise_at_case_probe(path, flags, fd);
+  return fd;
+}
+
+int openat_with(const char* name, int dirfd, const char* path, int flags,
+                va_list rest) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) mode = static_cast<mode_t>(va_arg(rest, int));
+  const int fd =
+      next<int (*)(int, const char*, int, ...)>(name)(dirfd, path, flags, mode);
+  raise_at_case_probe(path, flags, fd);
+  return fd;
 }
 
 // The path of the file open at `fd`, or empty.
@@ -173,6 +205,22 @@ int open64(const char* path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
   const int fd = open_with("open64", path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = openat_with("openat", dirfd, path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = openat_with("openat64", dirfd, path, flags, rest);
   va_end(rest);
   return fd;
 }

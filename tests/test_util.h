@@ -67,13 +67,14 @@ inline bool become_nobody() {
          setresuid(kNobody, kNobody, kNobody) == 0;
 }
 
-/// A fresh temporary folder, removed with its contents when the object
-/// goes away.
+/// A fresh temporary folder in `parent` (by default /tmp), removed with
+/// its contents when the object goes away.
 class TempFolder {
  public:
-  TempFolder() {
-    char name[] = "/tmp/listget-test.XXXXXX";
-    path_ = mkdtemp(name);
+  explicit TempFolder(const std::string& parent = "/tmp") {
+    std::string name = parent + "/listget-test.XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) std::abort();
+    path_ = name;
   }
   ~TempFolder() {
     std::error_code ignored;  // scratch space: nothing to do if it stays
