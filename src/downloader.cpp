@@ -41,16 +41,26 @@ sigset_t stops_to_hold = [] {
   return stops;
 }();
 
-// The interrupt (SIGINT or SIGQUIT) that came while wget ran, or 0: set
-// by note_interrupt, which leave_interrupts_to_wget installs.
+// The interrupt (SIGINT or SIGQUIT) from the terminal that came while wget
+// ran, or 0: set by note_interrupt, which leave_interrupts_to_wget
+// installs.
 volatile sig_atomic_t interrupt_seen = 0;
 
-extern "C" void note_interrupt(int signal_number) {
-  interrupt_seen = signal_number;
+// Notes an interrupt that the terminal sent (si_code SI_KERNEL): the
+// terminal sends it to its whole foreground process group, wget included.
+// One sent with kill(2) (SI_USER) may have been sent to listget alone,
+// which wget never got; it is not taken for the cause of wget's end.
+extern "C" void note_interrupt(int signal_number, siginfo_t* info,
+                               void* /*context*/) {
+  if (info != nullptr && info->si_code == SI_KERNEL) {
+    interrupt_seen = signal_number;
+  }
 }
 
 // For as long as it lives: SIGCHLD blocked, and the stops to hold blocked
-// too, that is held, until release(); SIGINT and SIGQUIT noted and
+// too, that is held, until release() (all of them) or
+// release_but_term() (all but SIGTERM, which stays held to the end, so
+// that wget can be ended with it first); SIGINT and SIGQUIT noted and
 // otherwise ignored from leave_interrupts_to_wget() on, for the time that
 // wget runs. Puts back what was there before on every way out; a held
 // signal then takes effect as it would have when it came.
@@ -75,11 +85,24 @@ class SignalGuard {
   /// meanwhile takes effect now: with its default handling, listget ends
   /// by it.
   void release() {
-    if (released_) return;
-    released_ = true;
     sigset_t mask = old_mask_;
     sigaddset(&mask, SIGCHLD);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
+  }
+
+  /// As release(), but SIGTERM stays held when it is held.
+  void release_but_term() {
+    sigset_t mask = old_mask_;
+    sigaddset(&mask, SIGCHLD);
+    if (term_held()) sigaddset(&mask, SIGTERM);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+  }
+
+  /// Whether SIGTERM is held: listget was started with it neither
+  /// ignored nor blocked.
+  bool term_held() const {
+    return sigismember(&stops_to_hold, SIGTERM) == 1 &&
+           sigismember(&old_mask_, SIGTERM) != 1;
   }
 
   /// From now on SIGINT and SIGQUIT end nothing of listget's, and are
@@ -93,8 +116,8 @@ class SignalGuard {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     struct sigaction note = {};
-    note.sa_handler = note_interrupt;
-    note.sa_flags = SA_RESTART;
+    note.sa_sigaction = note_interrupt;
+    note.sa_flags = SA_RESTART | SA_SIGINFO;
     sigemptyset(&note.sa_mask);
     const auto action_for = [&](int signal_number) {
       return sigismember(&stops_to_hold, signal_number) == 1 ? &note : &ignore;
@@ -135,7 +158,6 @@ class SignalGuard {
   struct sigaction old_interrupt_ = {};
   struct sigaction old_quit_ = {};
   sigset_t old_mask_{};
-  bool released_ = false;
   bool ignoring_ = false;
 };
 
@@ -267,31 +289,51 @@ pid_t wait_for(pid_t child, int& status) {
   return waited;
 }
 
-// Waits for `child` to end, as wait_for does, while asking `lock` about
-// once a second whether the lock it holds was lost (DestinationLock::lost).
-// When it was, wget is ended as a stop would end it, SIGTERM, so that it
-// writes no more into a file that another host may be writing now;
-// SIGKILL follows when it is still there 10 s later. `lock_lost` says
-// whether that happened. SIGCHLD is blocked, so its arrival can be
-// waited for.
-pid_t wait_watching(pid_t child, int& status, const DestinationLock& lock,
-                    bool& lock_lost) {
-  sigset_t child_ended;
-  sigemptyset(&child_ended);
-  sigaddset(&child_ended, SIGCHLD);
-  constexpr int kGraceSeconds = 10;
-  int seconds_since_term = 0;
+// How wget's end came about, beyond its status.
+struct Ending {
+  bool lock_lost = false;  // its lock was lost, and wget was ended for it
+  int stop = 0;            // the stop signal passed on to wget, or 0
+};
+
+// Waits for `child` to end, retried when a signal interrupts the wait,
+// and returns waitpid's result. SIGCHLD, and SIGTERM where `term_held`,
+// are blocked, so that their arrival can be waited for:
+//   - a SIGTERM sent to listget is passed on to wget, whose end listget
+//     then waits for, so that no wget writes on after listget;
+//   - where `lock` is held on a file system that can lose it (NFS),
+//     listget asks about once a second whether it was lost
+//     (DestinationLock::lost). When it was, wget is ended as a stop would
+//     end it, SIGTERM, so that it writes no more into a file that another
+//     host may be writing now.
+// Either way SIGKILL follows when wget is still there StopGrace's
+// seconds later. `ending` says what happened.
+pid_t wait_for_wget(pid_t child, int& status, const DestinationLock& lock,
+                    bool term_held, Ending& ending) {
+  sigset_t waited_for;
+  sigemptyset(&waited_for);
+  sigaddset(&waited_for, SIGCHLD);
+  if (term_held) sigaddset(&waited_for, SIGTERM);
+  StopGrace grace;
   for (;;) {
     const pid_t waited = waitpid(child, &status, WNOHANG);
     if (waited > 0 || (waited < 0 && errno != EINTR)) return waited;
     const timespec second = {1, 0};
-    if (sigtimedwait(&child_ended, nullptr, &second) >= 0 || errno != EAGAIN) {
-      continue;  // wget may have ended; looked at above
+    const int arrived = sigtimedwait(&waited_for, nullptr, &second);
+    if (arrived == SIGTERM) {
+      if (ending.stop == 0) {
+        ending.stop = SIGTERM;
+        kill(child, SIGTERM);
+        grace.start();
+      }
+      continue;
     }
-    if (!lock_lost && lock.lost()) {
-      lock_lost = true;
+    if (arrived >= 0 || errno != EAGAIN) continue;  // wget may have ended
+    // A second has passed.
+    if (!ending.lock_lost && lock.can_be_lost() && lock.lost()) {
+      ending.lock_lost = true;
       kill(child, SIGTERM);
-    } else if (lock_lost && ++seconds_since_term == kGraceSeconds) {
+      grace.start();
+    } else if (grace.tick()) {
       kill(child, SIGKILL);
     }
   }
@@ -300,11 +342,12 @@ pid_t wait_watching(pid_t child, int& status, const DestinationLock& lock,
 // Starts wget with `argv` and waits for it, in glibc's system() order,
 // which keeps races out: the caller has SIGINT and SIGQUIT ignored (or
 // noted) before the child exists, and SIGCHLD blocked so no handler can
-// reap it first.
-// Where `lock` is held on a file system that can lose it (NFS), the wait
-// watches for that, and the outcome is `lock_lost` when it happened.
+// reap it first. wget starts with `mask`, listget's own from before.
+// The wait is wait_for_wget's: the outcome is `lock_lost` when the lock
+// was lost, and `ending` says whether a SIGTERM was passed on.
 WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask,
-                           const DestinationLock& lock) {
+                           bool term_held, const DestinationLock& lock,
+                           Ending& ending) {
   SpawnAttributes attributes;
   FileActions actions;
   int error = attributes.reset_signals(mask, pipe_default_for_wget);
@@ -318,14 +361,11 @@ WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask,
   }
   if (error != 0) return {WgetOutcome::Kind::not_started, error};
   int status = 0;
-  bool lock_lost = false;
-  const pid_t waited = lock.can_be_lost()
-                           ? wait_watching(child, status, lock, lock_lost)
-                           : wait_for(child, status);
+  const pid_t waited = wait_for_wget(child, status, lock, term_held, ending);
   const int wait_error = waited < 0 ? errno : 0;  // before lost() can change it
   // Asked once more now that wget has ended: a loss that came since the
   // last look, or after wget's last write, still leaves the file in doubt.
-  if (lock_lost || (lock.can_be_lost() && lock.lost())) {
+  if (ending.lock_lost || (lock.can_be_lost() && lock.lost())) {
     return {WgetOutcome::Kind::lock_lost, 0};
   }
   // SIGCHLD has its default handling (set_up_signals), so this is not
@@ -578,8 +618,9 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
   // (which can be slow, on a file system far away) is held, not lost.
   SignalGuard guard;
   DestinationLock lock{std::string(downname)};
-  // Only a file made here needs seeing to before listget may end.
-  if (!lock.made_here()) guard.release();
+  // Only a file made here needs seeing to before listget may end. SIGTERM
+  // stays held in any case: from wget's start it is passed on to wget.
+  if (!lock.made_here()) guard.release_but_term();
 
   WgetOutcome outcome;
   if (!may_start(lock, claimed, urlStr, outcome)) {
@@ -587,11 +628,11 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
     if (lock.file() == nullptr) outcome.file.reset();
     return outcome;
   }
-  if (lock.made_here() && guard.signal_held()) {
+  if (guard.signal_held()) {
     // A stop before wget started: the entry stops here, and listget with
-    // it once the file is gone. Should the stop not end listget (a handler
-    // that something preloaded set), wget still must not write a file that
-    // was removed: the entry is not fetched.
+    // it once a file made here is gone. Should the stop not end listget (a
+    // handler that something preloaded set), wget still must not write a
+    // file that was removed: the entry is not fetched.
     lock.discard();
     guard.release();
     return {WgetOutcome::Kind::not_started, EINTR};
@@ -599,7 +640,9 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
   // From here to wget's end a Ctrl-C is wget's alone. (An interrupt that
   // listget itself ignores or blocks leaves it going on, as before.)
   guard.leave_interrupts_to_wget();
-  const WgetOutcome ended = spawn_and_wait(argv, guard.old_mask(), lock);
+  Ending ending;
+  const WgetOutcome ended = spawn_and_wait(argv, guard.old_mask(),
+                                           guard.term_held(), lock, ending);
   outcome.kind = ended.kind;
   outcome.code = ended.code;
   // A file made here and left empty goes, while still locked; one whose
@@ -608,5 +651,8 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
     lock.discard();
   }
   if (lock.file() == nullptr) outcome.file.reset();  // removed
+  // The SIGTERM that was passed on to wget ends listget now, as the guard
+  // lets it through on the way out.
+  if (ending.stop != 0) raise(ending.stop);
   return outcome;
 }

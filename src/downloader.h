@@ -78,6 +78,21 @@ struct WgetOutcome {
   bool completed() const { return kind == Kind::exited && code == 0; }
 };
 
+/// The seconds that a wget being ended is given after SIGTERM, before
+/// SIGKILL: start() when SIGTERM is sent, then tick() once a second;
+/// tick() is true once, on the second when SIGKILL is due, the 10th.
+class StopGrace {
+ public:
+  static constexpr int kSeconds = 10;
+  void start() {
+    if (seconds_ < 0) seconds_ = 0;
+  }
+  bool tick() { return seconds_ >= 0 && ++seconds_ == kSeconds; }
+
+ private:
+  int seconds_ = -1;  // seconds since start(), or -1 before it
+};
+
 /// Sets up listget's own signal handling, once, at the start. SIGPIPE is
 /// ignored from now on, so that a closed pipe on standard output or error
 /// becomes a write error instead of the end of the run; every wget still

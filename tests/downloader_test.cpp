@@ -181,6 +181,22 @@ TEST_F(RunWget, RefusesNul) {
                Failure);
 }
 
+// SIGKILL comes on the 10th second after SIGTERM, once, and never without
+// a SIGTERM first.
+TEST(StopGrace, KillsOnTheTenthSecondOnce) {
+  StopGrace never_started;
+  for (int second = 1; second <= 30; ++second) {
+    EXPECT_FALSE(never_started.tick()) << second;
+  }
+  StopGrace grace;
+  grace.start();
+  for (int second = 1; second <= 30; ++second) {
+    EXPECT_EQ(grace.tick(), second == StopGrace::kSeconds) << second;
+    grace.start();  // a second reason to end wget starts nothing anew
+  }
+  EXPECT_EQ(StopGrace::kSeconds, 10);
+}
+
 TEST(OldWget2Version, TellsTheWget2ThatTruncates) {
   const struct {
     const char* first_line;

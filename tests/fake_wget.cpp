@@ -11,7 +11,8 @@
 // Wget 1.x's first line) and appends a line to version.calls instead.
 //
 // FAKE_WGET_EXIT=n makes it exit with status n. FAKE_WGET_HANG=1 makes it
-// write call.N.ready and then wait (20 s at most) for a signal to end it
+// write call.N.ready (which holds its process id) and then wait (20 s at
+// most) for a signal to end it
 // (FAKE_WGET_HANG_FOR=text: only where the URL holds text);
 // with FAKE_WGET_CATCH=n too, it catches SIGINT and SIGQUIT and exits
 // with status n when one comes, as GNU Wget2 does.
@@ -155,7 +156,10 @@ int main(int argc, char* argv[]) {
       sigaction(SIGINT, &note, nullptr);
       sigaction(SIGQUIT, &note, nullptr);
     }
-    std::ofstream(prefix + ".ready") << "ready\n";
+    // Written whole before the name appears: a test that sees the file
+    // reads the pid.
+    std::ofstream(prefix + ".ready.new") << getpid() << "\n";
+    std::rename((prefix + ".ready.new").c_str(), (prefix + ".ready").c_str());
     for (int second = 0; second < 20; ++second) {
       sleep(1);
       if (caught != 0) {

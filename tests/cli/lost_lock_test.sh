@@ -111,6 +111,18 @@ expect_status 0
 grep -q "^listget:   line 1 (S1): the lock on 'l/a' was lost while wget ran" "$W/err" ||
   fail "the report does not name the lost lock: $(cat "$W/err")"
 
+# Line 2 has line 1's file name and another URL: it is refused as taken,
+# and only line 1 is the lost lock's.
+new_case "after a lost lock, the next entry is its own"
+printf 'S1\thttp://h/one/a\nS2\thttp://h/two/a\n' >l.txt
+shimmed SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO -- l.txt
+expect_status 0
+expect "the report" "listget: 2 of 2 entries did not complete:
+listget:   line 1 (S1): the lock on 'l/a' was lost while wget ran; check the file, which may hold bytes of two downloads, or remove it and fetch it again
+listget:   line 2 (S2): not fetched: its file name is taken by line 1 for another URL; fix the list
+listget: 0 of 2 entries complete; 1 to check, 1 to fix in the list" "$(grep '^listget:' "$W/err" | tail -n 4)"
+expect "the lost lock said once" 1 "$(grep -c 'was lost while wget ran (the NFS server' "$W/err")"
+
 # A file name made of a URL's user info shows its password hidden, in the
 # message and in the report alike.
 new_case "the lost lock of a file named after a password"

@@ -36,24 +36,51 @@ listget:   line 2 (S2): wget ended by SIGQUIT; the next run takes it up again
 listget:   line 3 (S3): wget ended by SIGINT; the next run takes it up again
 listget: 0 of 3 entries complete; 3 to run again" "$(cat "$W/err")"
 
-new_case "a wget that catches the interrupt and fails: named as interrupted"
-# As GNU Wget2 does: it catches SIGINT and exits 7. listget notes the
-# interrupt, so the entry is one to run again; a failure without one, next
-# to it, is not.
+# As GNU Wget2 does: it catches SIGINT and exits 7. An interrupt from the
+# terminal, which goes to wget too, makes the entry one to run again; a
+# failure without one, next to it, is not. A real terminal (tmux) sends
+# them: a signal sent with kill(1) tells listget nothing of whether wget
+# got it.
+new_case "a wget that catches the terminal's interrupt and fails: named as interrupted"
+export TERM=${TERM:-xterm}
+[[ $TERM == dumb ]] && TERM=xterm
+SOCKET="$TOP/tmux.socket"
+in_tmux() { tmux -S "$SOCKET" -f /dev/null "$@"; }
+shows() { in_tmux capture-pane -p -t sig -S -200 | grep -q -x -F -- "$1"; }
 printf 'S1\thttp://h/slow-a\nS2\thttp://h/b\nS3\thttp://h/slow-c\n' >links.txt
-FAKE_WGET_HANG_FOR=slow FAKE_WGET_CATCH=7 FAKE_WGET_EXIT=7 \
-  "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
-pid=$!
-STARTED+=("$pid")
-wait_for "$FAKE_WGET_LOG/call.1.ready" && kill -INT -- "-$pid"
-wait_for "$FAKE_WGET_LOG/call.3.ready" && kill -QUIT -- "-$pid"
-wait_bounded "$pid"
-expect_status 0
+in_tmux new-session -d -s sig -x 150 -y 40 -c "$W/run" "bash --norc --noprofile -i"
+STARTED+=("$(in_tmux display-message -p '#{pid}')")
+in_tmux send-keys -t sig "FAKE_WGET_HANG_FOR=slow FAKE_WGET_CATCH=7 FAKE_WGET_EXIT=7 '$LISTGET' links.txt 2>'$W/err'; echo \"exited with \$?\"" Enter
+wait_for "$FAKE_WGET_LOG/call.1.ready" && in_tmux send-keys -t sig C-c
+wait_for "$FAKE_WGET_LOG/call.3.ready" && in_tmux send-keys -t sig 'C-\'
+wait_until 20 shows "exited with 0"
+in_tmux kill-server
 expect "the report tells the interrupted from the failed" "listget: 3 of 3 entries did not complete:
 listget:   line 1 (S1): wget exit status 7 (protocol error) after SIGINT; the next run takes it up again
 listget:   line 2 (S2): wget exit status 7 (protocol error); check the URL or the server
 listget:   line 3 (S3): wget exit status 7 (protocol error) after SIGQUIT; the next run takes it up again
 listget: 0 of 3 entries complete; 2 to run again, 1 to check" "$(grep '^listget:' "$W/err")"
+
+# kill -INT to listget alone: listget goes on, as during any download,
+# and wget never gets it. When wget then fails on its own (here: a
+# catching wget that a signal of its own ends with status 8, as a 404
+# would), the failure is wget's, not the interrupt's.
+new_case "an interrupt sent to listget alone is not taken for wget's"
+printf 'S1\thttp://h/a\n' >links.txt
+FAKE_WGET_HANG=1 FAKE_WGET_CATCH=8 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+STARTED+=("$pid")
+if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
+  kill -INT "$pid"
+  sleep 0.2  # time for a wrong handling to show: listget ended by it
+  kill -0 "$pid" || fail "listget ended by an interrupt while wget ran"
+  kill -INT "$(cat "$FAKE_WGET_LOG/call.1.ready")"
+fi
+wait_bounded "$pid"
+expect_status 0
+expect "the report" "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget exit status 8 (server error response); check the URL or the server
+listget: 0 of 1 entries complete; 1 to check" "$(grep '^listget:' "$W/err")"
 
 new_case "a wget that catches the interrupt and succeeds: complete"
 printf 'S1\thttp://h/slow-a\n' >links.txt
@@ -130,6 +157,55 @@ expect "calls" 1 "$(calls)"
 expect_out "Download tool start:
 S1 start ...
 fake wget: http://h/a"
+
+# SIGTERM to listget alone (kill PID, as a job runner or `timeout` sends
+# it): one rule, whatever the file. listget passes it on to wget, waits
+# for wget's end, removes a file it made that is still empty, and ends by
+# SIGTERM soon; no wget is left writing.
+for file in new partial; do
+  new_case "SIGTERM to listget alone during the download of a $file file"
+  printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >links.txt
+  rm -rf links
+  if [[ $file == partial ]]; then mkdir links && printf 'partial' >links/a; fi
+  FAKE_WGET_HANG=1 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+  pid=$!
+  STARTED+=("$pid")
+  wget_pid=""
+  if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
+    wget_pid=$(cat "$FAKE_WGET_LOG/call.1.ready")
+    kill -TERM "$pid"
+  fi
+  wait_bounded "$pid"
+  expect "ended by SIGTERM" 143 "$STATUS"
+  expect "calls" 1 "$(calls)"
+  [[ -n $wget_pid ]] && kill -0 "$wget_pid" 2>/dev/null && fail "wget still runs"
+  if [[ $file == new ]]; then
+    [[ ! -e links/a ]] || fail "the empty file made for the lock stayed"
+  else
+    expect "the partial file" "partial" "$(cat links/a)"
+  fi
+  expect_out "Download tool start:
+S1 start ...
+fake wget: http://h/a"
+  expect_err ""
+done
+
+# A wget that ignores SIGTERM gets SIGKILL 10 s later.
+new_case "SIGTERM to listget alone, under a wget that ignores it"
+printf 'S1\thttp://h/a\n' >links.txt
+mkdir "$W/bin"
+printf '#!/bin/bash\ntrap "" TERM\necho $$ >"%s"\nexec sleep 40\n' "$W/wget.pid" >"$W/bin/wget"
+chmod +x "$W/bin/wget"
+PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+STARTED+=("$pid")
+wait_for "$W/wget.pid" && wait_until 10 test -s "$W/wget.pid" && kill -TERM "$pid"
+# Within the grace and a little more; wait_bounded's 20 s would do, but
+# the kill must come first.
+wait_until 25 eval '! kill -0 "$pid" 2>/dev/null'
+wait_bounded "$pid"
+expect "ended by SIGTERM" 143 "$STATUS"
+kill -0 "$(cat "$W/wget.pid")" 2>/dev/null && fail "wget still runs"
 
 # Some job runners start their commands with SIGCHLD ignored; the kernel
 # would then reap wget itself and its status would be lost.
