@@ -61,10 +61,15 @@ std::string host_local_lock_here(const std::string& save_path) {
 // What one run keeps while it goes through the list, beyond the record.
 struct Run {
   explicit Run(const std::string& list)
-      : input(list), save_path(destination_folder(list)), notices(save_path) {}
+      : input(list),
+        save_path(destination_folder(list)),
+        list_is_folder(save_path == input),
+        notices(save_path) {}
 
   const std::string& input;
   const std::string save_path;
+  // The list's name holds no ".txt": its folder would be the list itself.
+  const bool list_is_folder;
   Destinations destinations;  // the files this run's wgets have written
   Notices notices;
   bool looked_at_folder = false;
@@ -99,6 +104,12 @@ void make_folder(Run& run, size_t line, std::string_view id,
   }
   if (run.looked_at_folder) return;
   run.looked_at_folder = true;
+  if (run.list_is_folder) {
+    // Said before the first download, which fails as every one will.
+    std::string better = suggested_list_name(run.input);
+    if (exists(better)) better.clear();  // never a name that is taken
+    say(list_name_notice(run.input, better));
+  }
   run.notices.say_once(Notices::Notice::host_local_locks,
                        host_local_lock_here(run.save_path));
   if (folds_case(run.save_path)) run.destinations.fold_case();
@@ -230,6 +241,31 @@ std::string choice_notice(const std::string& input,
       .append(shell_quoted(others[0]));
 }
 
+std::string suggested_list_name(std::string_view input) {
+  const size_t slash = input.rfind('/');
+  const size_t name = slash == std::string_view::npos ? 0 : slash + 1;
+  size_t dot = input.rfind('.');
+  // A name's own dot, not its first character (".list") nor a folder's.
+  if (dot == std::string_view::npos || dot <= name) dot = input.size();
+  std::string suggested(input.substr(0, dot));
+  return suggested.append(".txt");
+}
+
+std::string list_name_notice(const std::string& input,
+                             const std::string& suggested) {
+  std::string text = "'" + input +
+                     "' has no \".txt\" in its name, so its files would go "
+                     "into a folder of that same name, which is the list "
+                     "itself: every download fails; rename the list";
+  if (suggested.empty()) {
+    return text.append(" to a name with \".txt\" in it");
+  }
+  return text.append(": mv ")
+      .append(shell_quoted(input))
+      .append(" ")
+      .append(shell_quoted(suggested));
+}
+
 std::string destination_folder(std::string_view input) {
   constexpr std::string_view kSuffix = ".txt";
   std::string save_path;
@@ -294,6 +330,15 @@ void run_batch(const std::string& input, RunRecord& record) {
   std::string id_holder;      // an id shown with its password hidden
   std::string id_escaped;     // an id escaped for a terminal
   std::string shown_file;     // the file that the report names, as shown
+  // A step of listget's own that fails ends the run here: the report says
+  // where, and that the lines after it were not read.
+  struct StopNoted {
+    const ListReader& reader;
+    RunRecord& record;
+    ~StopNoted() {
+      if (std::uncaught_exceptions() > 0) record.stopped(reader.line_number());
+    }
+  } stop_noted{reader, record};
   while (read_entry(reader, entry, record)) {
     const size_t line = reader.line_number();
     const std::string_view id = shown_id(entry.id, entry.urlStr, id_holder);
@@ -306,8 +351,13 @@ void run_batch(const std::string& input, RunRecord& record) {
       const std::string downname =
           destination_path(run.save_path, entry.urlStr);
       outcome = fetch(run, entry, downname, line, id, record);
-      if (!outcome.completed() && !outcome.skipped()) {
+      // Where wget failed (or could not start), the line may be why;
+      // where listget itself held the entry back, its reason says more.
+      if (!outcome.completed() && outcome.wget_tried()) {
         outcome.fault = line_fault(entry.id, entry.urlStr, encoding);
+        if (outcome.fault == LineFault::none && run.list_is_folder) {
+          outcome.fault = LineFault::list_name;
+        }
       }
       // The report names the file where the file is what to look at.
       if (outcome.kind == Outcome::Kind::wget &&

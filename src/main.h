@@ -31,6 +31,17 @@ std::string choose_list_file(const std::vector<std::string>& arguments,
 std::string choice_notice(const std::string& input,
                           const std::vector<std::string>& others);
 
+/// A name for the list at `input` that holds ".txt" where it has none:
+/// its last extension replaced by ".txt", or ".txt" added ("urls.tsv"
+/// gives "urls.txt", "notes_txt" "notes_txt.txt"), in the same folder.
+std::string suggested_list_name(std::string_view input);
+
+/// What listget says when the list's name holds no ".txt", so that its
+/// folder would be the list file itself: that, and how to rename it (to
+/// `suggested`, or, when that is empty, to any name with ".txt").
+std::string list_name_notice(const std::string& input,
+                             const std::string& suggested);
+
 /// The destination folder (`save_path`): `input` with every ".txt" taken
 /// out, wherever it stands.
 std::string destination_folder(std::string_view input);

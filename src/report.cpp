@@ -144,28 +144,51 @@ std::string reason_text(const Outcome& outcome) {
   return {};
 }
 
-LineFault line_fault(std::string_view id, std::string_view urlStr,
-                     TextEncoding encoding) {
-  if (urlStr.empty()) return LineFault::no_url;
-  // Without a TAB, the reader hands the one field over as both.
-  if (id.data() != urlStr.data() || id.size() != urlStr.size()) {
-    return LineFault::none;
-  }
-  const auto* const bytes = reinterpret_cast<const unsigned char*>(id.data());
+namespace {
+
+// Whether `text`, read in `encoding`, holds white space (is_white). Bytes
+// that don't decode count as no white space.
+bool holds_white(std::string_view text, TextEncoding encoding) {
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
   Decoder decoder(encoding);
-  for (size_t i = 0; i < id.size();) {
+  for (size_t i = 0; i < text.size();) {
     char32_t c = bytes[i];
     size_t length = 1;
     if (c >= 0x80 || !decoder.ascii_is_plain()) {
-      length = decoder.next(bytes + i, bytes + id.size(), c);
+      length = decoder.next(bytes + i, bytes + text.size(), c);
     }
     if (length == 0) {
       length = 1;
     } else if (is_white(c)) {
-      return LineFault::blanks_no_tab;
+      return true;
     }
     i += length;
   }
+  return false;
+}
+
+}  // namespace
+
+LineFault line_fault(std::string_view id, std::string_view urlStr,
+                     TextEncoding encoding) {
+  if (urlStr.empty()) return LineFault::no_url;
+  // Without a TAB, the reader hands the one field over as both.
+  const bool no_tab = id.data() == urlStr.data() && id.size() == urlStr.size();
+  // The line was trimmed: white space in it stands inside.
+  if (holds_white(urlStr, encoding)) {
+    return no_tab ? LineFault::blanks_no_tab : LineFault::url_blanks;
+  }
+  // wget takes a URL without a scheme as http, and what stands before its
+  // first "/" as the host: a word without a dot or a colon there ("url",
+  // the header of a spreadsheet's column) is no host it can reach.
+  const UrlAuthority where = authority_of(urlStr);
+  if (!where.has_scheme) {
+    const std::string_view host = urlStr.substr(where.host, where.end - where.host);
+    if (host.find_first_of(".:") == std::string_view::npos) {
+      return LineFault::not_a_url;
+    }
+  }
+  if (urlStr.back() == '/') return LineFault::no_file_name;
   return LineFault::none;
 }
 
@@ -211,13 +234,27 @@ NextStep next_step(const Outcome& outcome) {
   return NextStep::check;
 }
 
-std::string advice(const Outcome& outcome, std::string_view file) {
+std::string advice(const Outcome& outcome, std::string_view file,
+                   size_t line) {
   switch (outcome.fault) {
     case LineFault::no_url:
       return "fix the list: the line has no URL";
     case LineFault::blanks_no_tab:
       return "fix the list: the line has no TAB, but blanks where one may be "
              "meant";
+    case LineFault::url_blanks:
+      return "fix the list: its URL holds blanks";
+    case LineFault::not_a_url:
+      if (line == 1) {
+        return "fix the list: line 1 looks like a header (its URL has no "
+               "scheme, and no \".\" or \":\" in its host): remove it";
+      }
+      return "fix the list: its URL can't be one (no scheme, and no \".\" or "
+             "\":\" in its host)";
+    case LineFault::no_file_name:
+      return "fix the list: its URL names no file (it ends in \"/\")";
+    case LineFault::list_name:
+      return "rename the list to a name with \".txt\" in it, as said before";
     case LineFault::none:
       break;
   }
@@ -401,6 +438,12 @@ bool names_its_file(const Outcome& outcome) {
 void RunRecord::note(size_t line, std::string_view shown_id,
                      const Outcome& outcome, std::string_view file) {
   ++handled_;
+  // These outcomes end the run on their line.
+  if (outcome.kind == Outcome::Kind::unreadable_line ||
+      outcome.kind == Outcome::Kind::no_folder ||
+      outcome.kind == Outcome::Kind::nul_in_url) {
+    run_ender_ = line;
+  }
   if (outcome.completed()) return;
   ++steps_[static_cast<unsigned>(next_step(outcome))];
   if (outcome.kind == Outcome::Kind::wget &&
@@ -488,7 +531,7 @@ std::string RunRecord::report_line(size_t index) const {
                    "' holds another URL's bytes";
         }
       }
-      const std::string what_to_do = advice(outcome, file);
+      const std::string what_to_do = advice(outcome, file, failed.line);
       const std::string line = std::to_string(failed.line);
       // One allocation: an id may be a line of megabytes.
       std::string text;
@@ -523,6 +566,18 @@ std::string RunRecord::report_line(size_t index) const {
         .append(std::to_string(counted(step.step)))
         .append(step.words);
     separator = ", ";
+  }
+  if (stopped_) {
+    // On the line of an entry that ended the run (its folder, its URL,
+    // its bytes), or after the last line read (a read error).
+    if (stopped_line_ == 0) {
+      text.append("; the run stopped before line 1: no line was read");
+    } else {
+      text.append(stopped_line_ == run_ender_ ? "; the run stopped at line "
+                                               : "; the run stopped after line ")
+          .append(std::to_string(stopped_line_))
+          .append(": the lines after it were not read");
+    }
   }
   return text;
 }

@@ -19,16 +19,23 @@
 #include "text.h"
 
 /// What a list's line shows that is wrong with it, whatever wget made of
-/// it: a hint for the closing report.
+/// it: a hint for the closing report, for an entry that did not complete.
 enum class LineFault : unsigned char {
   none,
   no_url,         ///< a blank line: no URL at all
   blanks_no_tab,  ///< no TAB, but blanks inside: a TAB may be meant there
+  url_blanks,     ///< a URL with blanks inside (prose, a pasted sentence)
+  not_a_url,      ///< no scheme, and no "." or ":" in what would be its
+                  ///< host: "url" in a header line
+  no_file_name,   ///< a URL that ends in "/": it names no file
+  list_name,      ///< not the line's: the list's name holds no ".txt", so
+                  ///< its folder would be the list file itself
 };
 
 /// The fault that an entry's fields, as the list reader gave them from a
-/// list in `encoding`, show. A line without a TAB gives one field for
-/// both, which is how it is told.
+/// list in `encoding`, show (all but `list_name`), in that order of the
+/// enumeration. A line without a TAB gives one field for both, which is
+/// how it is told.
 LineFault line_fault(std::string_view id, std::string_view urlStr,
                      TextEncoding encoding = TextEncoding::utf8);
 
@@ -67,6 +74,13 @@ struct Outcome {
     return kind == Kind::wget && wget == WgetOutcome::Kind::exited &&
            value == 0;
   }
+  /// Whether wget was started for it, or could not be started.
+  bool wget_tried() const {
+    return kind == Kind::wget && (wget == WgetOutcome::Kind::exited ||
+                                  wget == WgetOutcome::Kind::killed ||
+                                  wget == WgetOutcome::Kind::interrupted ||
+                                  wget == WgetOutcome::Kind::not_started);
+  }
   /// Whether another process was writing its file: not this run's failure.
   bool skipped() const {
     return kind == Kind::wget && wget == WgetOutcome::Kind::busy;
@@ -89,9 +103,11 @@ std::string reason_text(const Outcome& outcome);
 /// wget's output), and the words for it: "the next run takes it up
 /// again", "check the URL or the server", "fix the list: ...".
 /// `file`, the entry's destination as shown_path shows it, is named where
-/// the advice is about the file.
+/// the advice is about the file; `line`, the entry's line, where the advice
+/// is about that line (a header is line 1).
 NextStep next_step(const Outcome& outcome);
-std::string advice(const Outcome& outcome, std::string_view file = {});
+std::string advice(const Outcome& outcome, std::string_view file = {},
+                   size_t line = 0);
 
 /// Says on standard error, at once, what the user must know of an entry's
 /// outcome before the run goes on: why it was not fetched, or that wget
@@ -165,6 +181,14 @@ class RunRecord {
   void note(size_t line, std::string_view shown_id, const Outcome& outcome,
             std::string_view file = {});
 
+  /// Notes that the run ended early, on a failure of listget's own, once
+  /// it had read `line` lines: the report says so, and that the lines
+  /// after it were not read.
+  void stopped(size_t line) {
+    stopped_ = true;
+    stopped_line_ = line;
+  }
+
   /// Entries handled: those whose start line was written, and a line that
   /// could not be read.
   size_t handled() const { return handled_; }
@@ -183,8 +207,9 @@ class RunRecord {
   /// the reason and what to do about it; where wget could not be found,
   /// how to install it; and always, last, the counts: "36 of 40
   /// entries complete; 2 to run again, 1 to check, 1 to fix in the list",
-  /// or "40 of 40 entries complete". No lines at all when the list was
-  /// never opened.
+  /// or "40 of 40 entries complete", followed, for a run that stopped
+  /// early, by where: "; the run stopped at line 3: the lines after it were
+  /// not read". No lines at all when the list was never opened.
   size_t report_size() const;
   /// Line `index` (below report_size()) of the report.
   std::string report_line(size_t index) const;
@@ -214,6 +239,9 @@ class RunRecord {
   size_t handled_ = 0;
   size_t steps_[3] = {0, 0, 0};    // by NextStep
   bool wget_missing_ = false;      // wget was not found on PATH for an entry
+  bool stopped_ = false;           // the run ended early
+  size_t stopped_line_ = 0;        // the lines read by then
+  size_t run_ender_ = 0;           // the line of an entry that ended the run
   std::deque<Failed> incomplete_;  // grows without moving what it holds
   std::vector<std::unique_ptr<char[]>> id_blocks_;
   size_t block_left_ = 0;  // free bytes at the end of the last block

@@ -38,6 +38,27 @@ TEST(DestinationFolder, TakesOutEveryDotTxt) {
   }
 }
 
+// A list without ".txt" in its name: the name proposed for it is one whose
+// folder is not the list itself.
+TEST(SuggestedListName, PutsTxtWhereTheNameHasNone) {
+  const struct {
+    const char* input;
+    const char* suggested;
+  } cases[] = {
+      {"urls.tsv", "urls.txt"},
+      {"notes_txt", "notes_txt.txt"},
+      {"list", "list.txt"},
+      {"a.b/urls", "a.b/urls.txt"},      // a folder's dot is not the name's
+      {"dir/.list", "dir/.list.txt"},    // nor a hidden name's first
+      {"/data/urls.csv", "/data/urls.txt"},
+      {"a.tar.gz", "a.tar.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(suggested_list_name(c.input), c.suggested) << c.input;
+    EXPECT_NE(destination_folder(c.suggested), c.suggested) << c.input;
+  }
+}
+
 TEST(DestinationPath, JoinsTheLastUrlSegment) {
   const struct {
     const char* save_path;

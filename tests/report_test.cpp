@@ -94,6 +94,33 @@ TEST(RunRecord, CountsFailuresAndSkipsApart) {
                 "0 of 3 entries complete; 2 to check, 1 to fix in the list"}));
 }
 
+// A run that a failure of listget's own ended early says where.
+TEST(RunRecord, SaysWhereARunStopped) {
+  using Kind = WgetOutcome::Kind;
+  RunRecord at_line;
+  at_line.list_opened();
+  at_line.note(1, "S1", wget_outcome(Kind::exited, 0));
+  at_line.note(2, "S2", Outcome{Outcome::Kind::no_folder});
+  at_line.stopped(2);
+  EXPECT_EQ(report_of(at_line).back(),
+            "1 of 2 entries complete; 1 to check; the run stopped at line 2: "
+            "the lines after it were not read");
+  // A read error falls on no entry: after the last line read.
+  RunRecord after_line;
+  after_line.list_opened();
+  after_line.note(1, "S1", wget_outcome(Kind::exited, 0));
+  after_line.stopped(1);
+  EXPECT_EQ(report_of(after_line).back(),
+            "1 of 1 entries complete; the run stopped after line 1: the lines "
+            "after it were not read");
+  RunRecord before_any;
+  before_any.list_opened();
+  before_any.stopped(0);
+  EXPECT_EQ(report_of(before_any).back(),
+            "0 of 0 entries complete; the run stopped before line 1: no line "
+            "was read");
+}
+
 TEST(RunRecord, KeepsEveryIdWholeAcrossItsBlocks) {
   // Ids of every size, many blocks' worth, some far larger than a block:
   // each comes back as it was given.
@@ -269,28 +296,62 @@ TEST(NextStep, SaysWhatToDoAboutEveryOutcome) {
        NextStep::fix_list,
        "fix the list: the line has no TAB, but blanks where one may be "
        "meant"},
+      {with_fault(wget_outcome(Kind::exited, 8), LineFault::url_blanks),
+       NextStep::fix_list, "fix the list: its URL holds blanks"},
+      // A network failure as wget saw it ("url" is no host it finds): the
+      // line is what is wrong, not the network.
+      {with_fault(wget_outcome(Kind::exited, 4), LineFault::not_a_url),
+       NextStep::fix_list,
+       "fix the list: its URL can't be one (no scheme, and no \".\" or "
+       "\":\" in its host)"},
+      {with_fault(wget_outcome(Kind::exited, 3), LineFault::no_file_name),
+       NextStep::fix_list,
+       "fix the list: its URL names no file (it ends in \"/\")"},
+      {with_fault(wget_outcome(Kind::exited, 3), LineFault::list_name),
+       NextStep::fix_list,
+       "rename the list to a name with \".txt\" in it, as said before"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(next_step(c.outcome), c.step) << reason_text(c.outcome);
     EXPECT_EQ(advice(c.outcome), c.advice) << reason_text(c.outcome);
   }
+  // On line 1, a line that is no entry is a header.
+  EXPECT_EQ(advice(with_fault(wget_outcome(Kind::exited, 4),
+                              LineFault::not_a_url),
+                   {}, 1),
+            "fix the list: line 1 looks like a header (its URL has no scheme, "
+            "and no \".\" or \":\" in its host): remove it");
 }
 
-TEST(LineFault, TellsABlankLineAndBlanksWhereATabMayBeMeant) {
+TEST(LineFault, TellsWhatTheLineShowsIsWrong) {
   const struct {
     const char* line;
     LineFault fault;
   } cases[] = {
       {"S1\thttp://h/a", LineFault::none},
       {"http://h/a", LineFault::none},
-      {"S1\thttp://h/a b", LineFault::none},  // a TAB: blanks in a URL
-      {"P\tP", LineFault::none},
+      {"S\texample.org/x", LineFault::none},      // wget's http
+      {"S\tlocalhost:8080/x", LineFault::none},   // a port
+      {"S\tu:p@h.org/x", LineFault::none},        // user info, then a host
+      {"S\tftp://h", LineFault::none},            // a scheme: any host
+      {"S\thttp://h/a?to=b/", LineFault::no_file_name},
       {"", LineFault::no_url},
       {" \t ", LineFault::no_url},
-      {"S1\t", LineFault::none},  // S1 is both: trimmed, no TAB inside
       {"S1 http://h/a", LineFault::blanks_no_tab},
       {"S1\u00A0http://h/a", LineFault::blanks_no_tab},
       {"S1\u3000http://h/a", LineFault::blanks_no_tab},
+      // A TAB, and blanks in the URL: prose, or a pasted sentence.
+      {"S1\thttp://h/a b", LineFault::url_blanks},
+      {"S1\tDownload the file here", LineFault::url_blanks},
+      // No scheme, and nothing like a host: a spreadsheet's header line.
+      {"id\turl", LineFault::not_a_url},
+      {"P\tP", LineFault::not_a_url},
+      {"S1\t", LineFault::not_a_url},  // S1 is both: trimmed, no TAB inside
+      {"S\tu:p@host/x", LineFault::not_a_url},
+      {"S\tfiles/a.bin", LineFault::not_a_url},
+      // A URL that ends in "/" names no file.
+      {"S\thttp://h/dir/", LineFault::no_file_name},
+      {"S\thttp://h/", LineFault::no_file_name},
   };
   for (const auto& c : cases) {
     const ListEntry entry = parse_line(c.line);

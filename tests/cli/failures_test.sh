@@ -83,7 +83,7 @@ S2 finished"
 # The line it fell on is an entry that did not complete.
 expect_err "listget: 1 of 3 entries did not complete:
 listget:   line 3: not fetched: its line can't be read; fix the list
-listget: 2 of 3 entries complete; 1 to fix in the list
+listget: 2 of 3 entries complete; 1 to fix in the list; the run stopped at line 3: the lines after it were not read
 listget: cannot read line 3 of list file 'links.txt': Invalid or incomplete multibyte or wide character"
 expect "calls" 2 "$(calls)"
 
@@ -95,7 +95,7 @@ expect_err "listget: 3 of 3 entries did not complete:
 listget:   line 1 (A): wget exit status 8 (server error response); check the URL or the server
 listget:   line 2 (B): wget exit status 8 (server error response); check the URL or the server
 listget:   line 3: not fetched: its line can't be read; fix the list
-listget: 0 of 3 entries complete; 2 to check, 1 to fix in the list
+listget: 0 of 3 entries complete; 2 to check, 1 to fix in the list; the run stopped at line 3: the lines after it were not read
 listget: cannot read line 3 of list file 'links.txt': Invalid or incomplete multibyte or wide character"
 [[ -d links ]] || fail "folder removed"
 
@@ -112,7 +112,7 @@ S2 start ..."
 # The entry on which the run ends counts as not completed.
 expect_err "listget: 1 of 2 entries did not complete:
 listget:   line 2 (S2): not fetched: the URL holds a NUL character; fix the list
-listget: 1 of 2 entries complete; 1 to fix in the list
+listget: 1 of 2 entries complete; 1 to fix in the list; the run stopped at line 2: the lines after it were not read
 listget: cannot fetch line 2 (S2) of list file 'links.txt': the URL holds a NUL character"
 expect "calls" 1 "$(calls)"
 [[ -d links ]] || fail "folder removed"
@@ -125,7 +125,7 @@ expect_out "Download tool start:
 S1 start ..."
 expect_err "listget: 1 of 1 entries did not complete:
 listget:   line 1 (S1): not fetched: its folder can't be made; check the folder's path
-listget: 0 of 1 entries complete; 1 to check
+listget: 0 of 1 entries complete; 1 to check; the run stopped at line 1: the lines after it were not read
 listget: cannot make folder '': No such file or directory"
 
 new_case "destination folder below a plain file"
@@ -136,7 +136,7 @@ run_listget data.txt/list.txt
 expect_status 1
 expect_err "listget: 1 of 1 entries did not complete:
 listget:   line 1 (S1): not fetched: its folder can't be made; check the folder's path
-listget: 0 of 1 entries complete; 1 to check
+listget: 0 of 1 entries complete; 1 to check; the run stopped at line 1: the lines after it were not read
 listget: cannot make folder 'data/list': Not a directory"
 expect "plain file kept" "keep me" "$(cat data)"
 
@@ -150,7 +150,7 @@ expect_out "Download tool start:
 S1 start ..."
 expect_err "listget: 1 of 1 entries did not complete:
 listget:   line 1 (S1): not fetched: its folder can't be made; check the folder's path
-listget: 0 of 1 entries complete; 1 to check
+listget: 0 of 1 entries complete; 1 to check; the run stopped at line 1: the lines after it were not read
 listget: cannot make folder 'locked/l': Permission denied"
 
 new_case "a list named without .txt: its own path is the folder"

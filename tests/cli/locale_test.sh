@@ -24,7 +24,7 @@ expect_status 1
 expect_out "$(printf 'Download tool start:\n\xa4\xa2 start ...\nfake wget: u\n\n\xa4\xa2 finished')"
 expect_err "listget: 1 of 2 entries did not complete:
 listget:   line 2: not fetched: its line can't be read; fix the list
-listget: 1 of 2 entries complete; 1 to fix in the list
+listget: 1 of 2 entries complete; 1 to fix in the list; the run stopped at line 2: the lines after it were not read
 listget: cannot read line 2 of list file 'l.txt': Invalid or incomplete multibyte or wide character"
 
 new_case "C locale reads UTF-8"
@@ -34,7 +34,7 @@ expect_status 1
 expect_out "$(printf 'Download tool start:\nS\xc3\xa9 start ...\nfake wget: u\n\nS\xc3\xa9 finished')"
 expect_err "listget: 1 of 2 entries did not complete:
 listget:   line 2: not fetched: its line can't be read; fix the list
-listget: 1 of 2 entries complete; 1 to fix in the list
+listget: 1 of 2 entries complete; 1 to fix in the list; the run stopped at line 2: the lines after it were not read
 listget: cannot read line 2 of list file 'l.txt': Invalid or incomplete multibyte or wide character"
 
 new_case "a UTF-8 list is not valid Latin-1 white space"

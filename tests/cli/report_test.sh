@@ -69,7 +69,7 @@ expect "trail up to the failing entry" "S3 start ..." "$(tail -n 1 "$W/out")"
 expect_err "listget: 2 of 3 entries did not complete:
 listget:   line 1 (S1): wget exit status 3 (file I/O error); check the folder: room on its disk, and the right to write there
 listget:   line 3 (S3): not fetched: the URL holds a NUL character; fix the list
-listget: 1 of 3 entries complete; 1 to check, 1 to fix in the list
+listget: 1 of 3 entries complete; 1 to check, 1 to fix in the list; the run stopped at line 3: the lines after it were not read
 listget: cannot fetch line 3 (S3) of list file 'l.txt': the URL holds a NUL character"
 grep -q secret "$W/err" && fail "a URL's password in listget's messages"
 
@@ -105,17 +105,17 @@ listget: 0 of 1 entries complete; 1 to check" "$TOP/empty-bin"
 message_case 'http://user:secret@h/x\0y\n' \
   "listget: 1 of 1 entries did not complete:
 listget:   line 1: not fetched: the URL holds a NUL character; fix the list
-listget: 0 of 1 entries complete; 1 to fix in the list
+listget: 0 of 1 entries complete; 1 to fix in the list; the run stopped at line 1: the lines after it were not read
 listget: cannot fetch line 1 of list file 'l.txt': the URL holds a NUL character"
 message_case 'S\0x\thttp://h/x\0y\n' \
   "listget: 1 of 1 entries did not complete:
 listget:   line 1: not fetched: the URL holds a NUL character; fix the list
-listget: 0 of 1 entries complete; 1 to fix in the list
+listget: 0 of 1 entries complete; 1 to fix in the list; the run stopped at line 1: the lines after it were not read
 listget: cannot fetch line 1 of list file 'l.txt': the URL holds a NUL character"
 message_case 'S1\thttp://h/a\n' \
   "listget: 1 of 1 entries did not complete:
 listget:   line 1 (S1): not fetched: its folder can't be made; check the folder's path
-listget: 0 of 1 entries complete; 1 to check
+listget: 0 of 1 entries complete; 1 to check; the run stopped at line 1: the lines after it were not read
 listget: cannot make folder 'l': a symbolic link to a missing target is in the way" \
   "$PATH" "ln -s missing-target l"
 
@@ -321,5 +321,49 @@ expect "the closing line" "listget: 1 of 2 entries complete; 1 to check" "$(tail
 printf 'S1\thttp://h/b/flaky\nS2\thttp://h/x\0y\n' >links.txt
 run_loop
 expect "rounds when listget fails" 0 "$rounds"
+
+# Lines that never were downloads get advice that fits them, whatever
+# wget made of them: a header line (wget takes "url" for a host it can't
+# find, a network failure), a URL that ends in "/", one with blanks, one
+# without a host.
+new_case "advice that fits the line"
+printf 'id\turl\nS2\thttp://h/dir/\nS3\thttp://h/a b\nS4\tfiles/x.bin\nS5\thttp://h/e\n' >l.txt
+FAKE_WGET_EXIT=4 run_listget l.txt
+expect_status 0
+expect_err "listget: 5 of 5 entries did not complete:
+listget:   line 1 (id): wget exit status 4 (network failure); fix the list: line 1 looks like a header (its URL has no scheme, and no \".\" or \":\" in its host): remove it
+listget:   line 2 (S2): wget exit status 4 (network failure); fix the list: its URL names no file (it ends in \"/\")
+listget:   line 3 (S3): wget exit status 4 (network failure); fix the list: its URL holds blanks
+listget:   line 4 (S4): wget exit status 4 (network failure); fix the list: its URL can't be one (no scheme, and no \".\" or \":\" in its host)
+listget:   line 5 (S5): wget exit status 4 (network failure); the next run takes it up again
+listget: 0 of 5 entries complete; 1 to run again, 4 to fix in the list"
+# The same lines, fetched: nothing to say.
+FAKE_WGET_EXIT=0 run_listget l.txt
+expect_err "listget: 5 of 5 entries complete"
+
+# A list whose name holds no ".txt" has its files go below itself: one
+# line says so before the first download and how to rename it, and each
+# entry's advice points there. A name that is taken is never proposed.
+new_case "a list whose name holds no .txt"
+for name in urls.tsv notes_txt; do
+  printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >"$name"
+  case $name in
+    urls.tsv) rename="mv 'urls.tsv' 'urls.txt'" ;;
+    notes_txt) rename="mv 'notes_txt' 'notes_txt.txt'" ;;
+  esac
+  FAKE_WGET_EXIT=3 run_listget "$name"
+  expect_status 0
+  expect_err "listget: '$name' has no \".txt\" in its name, so its files would go into a folder of that same name, which is the list itself: every download fails; rename the list: $rename
+listget: 2 of 2 entries did not complete:
+listget:   line 1 (S1): wget exit status 3 (file I/O error); rename the list to a name with \".txt\" in it, as said before
+listget:   line 2 (S2): wget exit status 3 (file I/O error); rename the list to a name with \".txt\" in it, as said before
+listget: 0 of 2 entries complete; 2 to fix in the list"
+  expect "calls" 2 "$(calls)"
+  rm -f "$FAKE_WGET_LOG"/call.*
+done
+: >urls.txt
+FAKE_WGET_EXIT=3 run_listget urls.tsv
+expect "with urls.txt taken" "listget: 'urls.tsv' has no \".txt\" in its name, so its files would go into a folder of that same name, which is the list itself: every download fails; rename the list to a name with \".txt\" in it" \
+  "$(head -n 1 "$W/err")"
 
 finish
