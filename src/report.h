@@ -81,10 +81,6 @@ struct Outcome {
                                   wget == WgetOutcome::Kind::interrupted ||
                                   wget == WgetOutcome::Kind::not_started);
   }
-  /// Whether another process was writing its file: not this run's failure.
-  bool skipped() const {
-    return kind == Kind::wget && wget == WgetOutcome::Kind::busy;
-  }
 };
 
 /// Says how `ended` went, in words: "wget exit status 8 (server error
