@@ -366,4 +366,19 @@ FAKE_WGET_EXIT=3 run_listget urls.tsv
 expect "with urls.txt taken" "listget: 'urls.tsv' has no \".txt\" in its name, so its files would go into a folder of that same name, which is the list itself: every download fails; rename the list to a name with \".txt\" in it" \
   "$(head -n 1 "$W/err")"
 
+# README's check that every entry completed, as it stands there, on a run
+# that completed and on one that did not.
+new_case "README: a script's check of the closing line"
+check=$(grep -m 1 '^    if tail -n 1 run.err' "$readme" | sed 's/^    //')
+[[ -n $check ]] || fail "no check found in README"
+for outcome in exit-0 exit-8; do
+  printf 'S1\thttp://h/a\nS2\thttp://h/b/%s\n' "$outcome" >links.txt
+  with_outcomes "$LISTGET" links.txt 2>run.err >/dev/null </dev/null
+  said=$(eval "$check")
+  case $outcome in
+    exit-0) expect "after a run that completed" "all fetched" "$said" ;;
+    exit-8) expect "after a run that did not" "" "$said" ;;
+  esac
+done
+
 finish
