@@ -3,6 +3,8 @@
 # small helpers, then prints a table. Not a test; nothing here is timed
 # against a limit. Needs cmake, cc, c++ and awk; strace for the system-call
 # counts. Usage: bash bench/run.sh [ENTRIES] [ROUNDS]
+# BASELINE=PATH measures another build of listget (an earlier version's)
+# beside this one, alternately, in each round.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 entries=${1:-3000}
@@ -38,9 +40,18 @@ median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 : >limit.times
 : >listget.times
 : >shell.times
+: >baseline.times
+# Each run starts from an empty folder: a file made for an entry stays
+# when its wget succeeds.
+fresh() { rm -rf list; }
 for ((round = 1; round <= rounds; round++)); do
   seconds ./spawn_limit "$entries" >>limit.times
+  fresh
   seconds "$listget" list.txt >>listget.times
+  if [[ -n ${BASELINE:-} ]]; then
+    fresh
+    seconds "$BASELINE" list.txt >>baseline.times
+  fi
   seconds bash "$OLDPWD/bench/shell_loop.sh" list.txt >>shell.times
 done
 limit=$(median <limit.times)
@@ -72,8 +83,13 @@ syscalls() {
 }
 make_list calls.txt 300
 if command -v strace >/dev/null; then
+  rm -rf calls
   calls_mine=$(syscalls "$listget" calls.txt)
   calls_limit=$(syscalls ./spawn_limit 300)
+  if [[ -n ${BASELINE:-} ]]; then
+    rm -rf calls
+    calls_baseline=$(syscalls "$BASELINE" calls.txt)
+  fi
 fi
 
 printf '%-40s %12s\n' "measure ($entries entries, median of $rounds)" "value"
@@ -84,6 +100,11 @@ calc() { awk "BEGIN { print $1 }"; }
 printf '%-40s %12.1f\n' "listget per entry beyond limit, us" "$(calc "($mine - $limit) * 1000000 / $entries")"
 printf '%-40s %12.3f\n' "ratio listget / limit (target <= 1.05)" "$(calc "$mine / $limit")"
 printf '%-40s %12.2f\n' "ratio shell / listget (target >= 2)" "$(calc "$shell / $mine")"
+if [[ -n ${BASELINE:-} ]]; then
+  baseline=$(median <baseline.times)
+  printf '%-40s %12.3f\n' "baseline, s" "$baseline"
+  printf '%-40s %12.3f\n' "ratio baseline / limit" "$(calc "$baseline / $limit")"
+fi
 printf '%-40s %12d\n' "peak RSS, 200 entries, KiB" "$rss_small"
 printf '%-40s %12d\n' "peak RSS, 20000 entries, KiB" "$rss_large"
 printf '%-40s %12d\n' "peak RSS, one 40 MB line, KiB" "$rss_long"
@@ -93,4 +114,7 @@ printf '%-40s %12.2f\n' "no TAB: peak RSS / line size (<= 3)" "$(calc "$rss_nota
 if [[ -n ${calls_mine:-} ]]; then
   printf '%-40s %12.1f\n' "system calls per entry, listget" "$(calc "$calls_mine / 300")"
   printf '%-40s %12.1f\n' "system calls per entry, limit" "$(calc "$calls_limit / 300")"
+  if [[ -n ${calls_baseline:-} ]]; then
+    printf '%-40s %12.1f\n' "system calls per entry, baseline" "$(calc "$calls_baseline / 300")"
+  fi
 fi

@@ -24,7 +24,8 @@
 # Not a test; nothing here is timed against a limit. Needs cmake, c++,
 # nginx, wget and python3. Usage: bash bench/share.sh [FILES] [ROUNDS]
 # (RUNS="1 2 4" SMALL_FILES=400 DELAY=0.03; SMALL_FILES=0 leaves the
-# small files out). The runs of one round are many processes on few
+# small files out; LISTGET=PATH measures that build instead of this
+# source's). The runs of one round are many processes on few
 # cores: RUNS="16 64" with FILES=128 shows what that costs.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,9 +35,13 @@ small_files=${SMALL_FILES:-400}
 read -r -a run_counts <<<"${RUNS:-1 2 4}"
 delay=${DELAY:-0.03}
 
-cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$repo/build-bench" -j "$(nproc)" --target listget >/dev/null
-listget=$repo/build-bench/listget
+if [[ -n ${LISTGET:-} ]]; then
+  listget=$LISTGET  # another build (an earlier version's), as it stands
+else
+  cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$repo/build-bench" -j "$(nproc)" --target listget >/dev/null
+  listget=$repo/build-bench/listget
+fi
 
 TOP=$(mktemp -d /tmp/listget-share.XXXXXX)
 chmod 755 "$TOP"  # nginx's workers run as nobody when started by root
