@@ -315,10 +315,11 @@ pid_t wait_for_wget(pid_t child, int& status, const DestinationLock& lock,
   if (term_held) sigaddset(&waited_for, SIGTERM);
   StopGrace grace;
   for (;;) {
-    const pid_t waited = waitpid(child, &status, WNOHANG);
-    if (waited > 0 || (waited < 0 && errno != EINTR)) return waited;
+    // SIGCHLD has been blocked since before wget started, so its end is
+    // waited for here; a stray one only means one look more.
     const timespec second = {1, 0};
     const int arrived = sigtimedwait(&waited_for, nullptr, &second);
+    const int wait_error = errno;
     if (arrived == SIGTERM) {
       if (ending.stop == 0) {
         ending.stop = SIGTERM;
@@ -327,7 +328,9 @@ pid_t wait_for_wget(pid_t child, int& status, const DestinationLock& lock,
       }
       continue;
     }
-    if (arrived >= 0 || errno != EAGAIN) continue;  // wget may have ended
+    const pid_t waited = waitpid(child, &status, WNOHANG);
+    if (waited > 0 || (waited < 0 && errno != EINTR)) return waited;
+    if (arrived >= 0 || wait_error != EAGAIN) continue;
     // A second has passed.
     if (!ending.lock_lost && lock.can_be_lost() && lock.lost()) {
       ending.lock_lost = true;
