@@ -22,7 +22,7 @@ std::string sha256_hex(std::string_view data) {
   }
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(2 * size);
+  hex.reserve(size_t{2} * size);
   for (unsigned int i = 0; i < size; ++i) {
     hex.push_back(kDigits[digest[i] >> 4]);
     hex.push_back(kDigits[digest[i] & 0xF]);
@@ -50,8 +50,8 @@ bool cannot_keep(int error) {
 
 RecordCheck refused(int error) {
   RecordCheck check;
-  check.kind =
-      cannot_keep(error) ? RecordCheck::Kind::unkept : RecordCheck::Kind::failed;
+  check.kind = cannot_keep(error) ? RecordCheck::Kind::unkept
+                                  : RecordCheck::Kind::failed;
   check.error = error;
   return check;
 }

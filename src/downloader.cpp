@@ -644,8 +644,8 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
   // listget itself ignores or blocks leaves it going on, as before.)
   guard.leave_interrupts_to_wget();
   Ending ending;
-  const WgetOutcome ended = spawn_and_wait(argv, guard.old_mask(),
-                                           guard.term_held(), lock, ending);
+  const WgetOutcome ended =
+      spawn_and_wait(argv, guard.old_mask(), guard.term_held(), lock, ending);
   outcome.kind = ended.kind;
   outcome.code = ended.code;
   // A file made here and left empty goes, while still locked; one whose

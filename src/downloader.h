@@ -13,29 +13,29 @@
 /// How one entry's wget ended, or why it did not run.
 struct WgetOutcome {
   enum class Kind : unsigned char {
-    exited,       ///< wget ran and exited with `code`
-    killed,       ///< wget ran and was ended by signal `code`
-    not_started,  ///< wget could not be started; `code` is the errno value
-    busy,         ///< another process holds the destination's lock
-    refused,      ///< a FIFO or socket is at the destination; `code` is
-                  ///< its S_IFMT type
-    no_lock,      ///< the destination could be neither opened nor made
-                  ///< for the lock; `code` is the errno value
-    lock_failed,  ///< the destination could not be locked, for a reason
-                  ///< of the system's; `code` is the errno value
-    lost,         ///< wget ran, but its status could not be collected;
-                  ///< `code` is waitpid's errno value
-    taken,        ///< the file is one that line `taken_by` wrote for
-                  ///< another URL, under another name
-    the_list,     ///< the file is the list file itself
-    lock_lost,    ///< wget ran, but the lock on its file was lost meanwhile
-                  ///< (an NFS server gave it to another host): the file
-                  ///< may hold bytes of two downloads
-    interrupted,  ///< wget ran, and exited with a failure after an
-                  ///< interrupt (a wget that catches Ctrl-C, as Wget2
-                  ///< does); `code` is interrupted_code()'s
-    other_url,    ///< the file records another URL (`recorded` says which):
-                  ///< it holds that URL's bytes
+    exited,         ///< wget ran and exited with `code`
+    killed,         ///< wget ran and was ended by signal `code`
+    not_started,    ///< wget could not be started; `code` is the errno value
+    busy,           ///< another process holds the destination's lock
+    refused,        ///< a FIFO or socket is at the destination; `code` is
+                    ///< its S_IFMT type
+    no_lock,        ///< the destination could be neither opened nor made
+                    ///< for the lock; `code` is the errno value
+    lock_failed,    ///< the destination could not be locked, for a reason
+                    ///< of the system's; `code` is the errno value
+    lost,           ///< wget ran, but its status could not be collected;
+                    ///< `code` is waitpid's errno value
+    taken,          ///< the file is one that line `taken_by` wrote for
+                    ///< another URL, under another name
+    the_list,       ///< the file is the list file itself
+    lock_lost,      ///< wget ran, but the lock on its file was lost meanwhile
+                    ///< (an NFS server gave it to another host): the file
+                    ///< may hold bytes of two downloads
+    interrupted,    ///< wget ran, and exited with a failure after an
+                    ///< interrupt (a wget that catches Ctrl-C, as Wget2
+                    ///< does); `code` is interrupted_code()'s
+    other_url,      ///< the file records another URL (`recorded` says which):
+                    ///< it holds that URL's bytes
     record_failed,  ///< the URL that the file records could not be read
                     ///< or written, for a reason of the system's; `code` is
                     ///< the errno value

@@ -327,9 +327,9 @@ void run_batch(const std::string& input, RunRecord& record) {
   if (identify(reader.fd(), list) == 0) run.destinations.claim_list(list);
   run.destinations.claim_list_name(input, run.save_path);
   ListEntry entry;
-  std::string id_holder;      // an id shown with its password hidden
-  std::string id_escaped;     // an id escaped for a terminal
-  std::string shown_file;     // the file that the report names, as shown
+  std::string id_holder;   // an id shown with its password hidden
+  std::string id_escaped;  // an id escaped for a terminal
+  std::string shown_file;  // the file that the report names, as shown
   // A step of listget's own that fails ends the run here: the report says
   // where, and that the lines after it were not read.
   struct StopNoted {

@@ -49,9 +49,9 @@ UrlAuthority authority_of(std::string_view url) {
     where.start = scheme_end + 3;
   }
   where.end = std::min(url.find_first_of("/?#", where.start), url.size());
-  const size_t at =
-      url.substr(where.start, where.end - where.start).rfind('@');
-  where.host = at == std::string_view::npos ? where.start : where.start + at + 1;
+  const size_t at = url.substr(where.start, where.end - where.start).rfind('@');
+  where.host =
+      at == std::string_view::npos ? where.start : where.start + at + 1;
   return where;
 }
 

@@ -17,8 +17,8 @@
 struct UrlAuthority {
   bool has_scheme = false;  ///< "scheme://" starts the URL
   size_t start = 0;         ///< where the authority starts
-  size_t host = 0;          ///< where its host starts: `start` without user info
-  size_t end = 0;           ///< where the authority ends
+  size_t host = 0;  ///< where its host starts: `start` without user info
+  size_t end = 0;   ///< where the authority ends
 };
 UrlAuthority authority_of(std::string_view url);
 

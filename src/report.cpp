@@ -183,7 +183,8 @@ LineFault line_fault(std::string_view id, std::string_view urlStr,
   // the header of a spreadsheet's column) is no host it can reach.
   const UrlAuthority where = authority_of(urlStr);
   if (!where.has_scheme) {
-    const std::string_view host = urlStr.substr(where.host, where.end - where.host);
+    const std::string_view host =
+        urlStr.substr(where.host, where.end - where.host);
     if (host.find_first_of(".:") == std::string_view::npos) {
       return LineFault::not_a_url;
     }
@@ -234,8 +235,7 @@ NextStep next_step(const Outcome& outcome) {
   return NextStep::check;
 }
 
-std::string advice(const Outcome& outcome, std::string_view file,
-                   size_t line) {
+std::string advice(const Outcome& outcome, std::string_view file, size_t line) {
   switch (outcome.fault) {
     case LineFault::no_url:
       return "fix the list: the line has no URL";
@@ -386,13 +386,21 @@ void say_lost_lock(size_t line, std::string_view id, std::string_view urlStr,
              "remove it and fetch it again"});
 }
 
+namespace {
+
+// What a file that can't keep its URL is open to.
+constexpr std::string_view kMayAdd =
+    "a later run, a part of the list or an edited list may add another "
+    "URL's bytes to";
+
+}  // namespace
+
 void say_unkept(size_t line, std::string_view id, std::string_view urlStr,
                 std::string_view downname, int error) {
   say_about(line, id, urlStr,
             {": '", shown_path(downname, urlStr),
              "' can't keep the URL it comes from (", std::strerror(error),
-             "): a later run, a part of the list or an edited list may add "
-             "another URL's bytes to it"});
+             "): ", kMayAdd, " it"});
 }
 
 void Notices::say_once(Notice notice, std::string_view detail) {
@@ -415,10 +423,8 @@ void Notices::say_once(Notice notice, std::string_view detail) {
       break;
     case Notice::unkept:
       say({"files in '", save_path_, "' can't keep the URL they come from (",
-           detail,
-           "): this run gives each file one URL, but a later run, a part of "
-           "the list or an edited list may add another URL's bytes to a file "
-           "there"});
+           detail, "): this run gives each file one URL, but ", kMayAdd,
+           " a file there"});
       break;
   }
 }
@@ -574,7 +580,7 @@ std::string RunRecord::report_line(size_t index) const {
       text.append("; the run stopped before line 1: no line was read");
     } else {
       text.append(stopped_line_ == run_ender_ ? "; the run stopped at line "
-                                               : "; the run stopped after line ")
+                                              : "; the run stopped after line ")
           .append(std::to_string(stopped_line_))
           .append(": the lines after it were not read");
     }

@@ -44,10 +44,11 @@ TEST(RecordOf, KeepsALongUrlAsItsHeadAndItsDigest) {
   EXPECT_EQ(record_of(fits), fits);
   // The SHA-256 of the whole, as `sha256sum` gives it.
   const std::string longer = start + std::string(1100, 'a');
-  EXPECT_EQ(record_of(longer),
-            longer.substr(0, kRecordHead) +
-                " sha256:"
-                "9261e6409320ace22856747732c54d9ee13a1b711565cd45824d76d9a16b65e6");
+  EXPECT_EQ(
+      record_of(longer),
+      longer.substr(0, kRecordHead) +
+          " sha256:"
+          "9261e6409320ace22856747732c54d9ee13a1b711565cd45824d76d9a16b65e6");
   // One byte past the head: the long form, which is longer than any URL
   // kept as it stands, so that no short URL can read as a long one's.
   EXPECT_EQ(record_of(fits + "b").size(), kRecordHead + 8 + 64);
@@ -61,10 +62,11 @@ TEST(RecordOf, KeepsALongUrlAsItsHeadAndItsDigest) {
 // The record of the file at `path`, or "(none)", or "(error N)".
 std::string recorded_at(const std::string& path) {
   char value[4096];
-  const ssize_t size = getxattr(path.c_str(), kRecordAttribute, value,
-                                sizeof value);
+  const ssize_t size =
+      getxattr(path.c_str(), kRecordAttribute, value, sizeof value);
   if (size < 0) {
-    return errno == ENODATA ? "(none)" : "(error " + std::to_string(errno) + ")";
+    return errno == ENODATA ? "(none)"
+                            : "(error " + std::to_string(errno) + ")";
   }
   return std::string(value, static_cast<size_t>(size));
 }
@@ -106,9 +108,9 @@ TEST_F(CheckRecord, RecordsTheFirstUrlAndTellsAnotherApart) {
 TEST_F(CheckRecord, ReadsARecordOfAnySize) {
   // Another program's record, longer than any of listget's.
   const std::string huge(3000, 'z');
-  ASSERT_EQ(setxattr(file_.c_str(), kRecordAttribute, huge.data(), huge.size(),
-                     0),
-            0);
+  ASSERT_EQ(
+      setxattr(file_.c_str(), kRecordAttribute, huge.data(), huge.size(), 0),
+      0);
   const RecordCheck check = check_record(fd_.get(), "http://h/x.bin");
   EXPECT_EQ(check.kind, RecordCheck::Kind::other);
   EXPECT_EQ(check.recorded, huge);

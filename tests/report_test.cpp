@@ -79,18 +79,20 @@ TEST(RunRecord, CountsFailuresAndSkipsApart) {
   named.note(4, "S4", wget_outcome(Kind::other_url, 0), "l/it's.bin");
   named.note(5, "S5", wget_outcome(Kind::lock_lost, 0), "l/b.bin");
   named.note(6, "S6", wget_outcome(Kind::exited, 8), "l/c.bin");
+  const std::string other_url =
+      "  line 4 (S4): not fetched: 'l/it's.bin' holds another URL's bytes; "
+      "fix the list, or remove the file (or only its record: setfattr -x "
+      "user.listget.url 'l/it'\\''s.bin') to fetch it from this URL";
+  const std::string lost =
+      "  line 5 (S5): the lock on 'l/b.bin' was lost while wget ran; check "
+      "the file, which may hold bytes of two downloads, or remove it and "
+      "fetch it again";
+  const std::string status_8 =
+      "  line 6 (S6): wget exit status 8 (server error response); check the "
+      "URL or the server";
   EXPECT_EQ(report_of(named),
             (std::vector<std::string>{
-                "3 of 3 entries did not complete:",
-                "  line 4 (S4): not fetched: 'l/it's.bin' holds another URL's "
-                "bytes; fix the list, or remove the file (or only its record: "
-                "setfattr -x user.listget.url 'l/it'\\''s.bin') to fetch it "
-                "from this URL",
-                "  line 5 (S5): the lock on 'l/b.bin' was lost while wget ran; "
-                "check the file, which may hold bytes of two downloads, or "
-                "remove it and fetch it again",
-                "  line 6 (S6): wget exit status 8 (server error response); "
-                "check the URL or the server",
+                "3 of 3 entries did not complete:", other_url, lost, status_8,
                 "0 of 3 entries complete; 2 to check, 1 to fix in the list"}));
 }
 
@@ -316,11 +318,11 @@ TEST(NextStep, SaysWhatToDoAboutEveryOutcome) {
     EXPECT_EQ(advice(c.outcome), c.advice) << reason_text(c.outcome);
   }
   // On line 1, a line that is no entry is a header.
-  EXPECT_EQ(advice(with_fault(wget_outcome(Kind::exited, 4),
-                              LineFault::not_a_url),
-                   {}, 1),
-            "fix the list: line 1 looks like a header (its URL has no scheme, "
-            "and no \".\" or \":\" in its host): remove it");
+  EXPECT_EQ(
+      advice(with_fault(wget_outcome(Kind::exited, 4), LineFault::not_a_url),
+             {}, 1),
+      "fix the list: line 1 looks like a header (its URL has no scheme, "
+      "and no \".\" or \":\" in its host): remove it");
 }
 
 TEST(LineFault, TellsWhatTheLineShowsIsWrong) {
@@ -330,10 +332,10 @@ TEST(LineFault, TellsWhatTheLineShowsIsWrong) {
   } cases[] = {
       {"S1\thttp://h/a", LineFault::none},
       {"http://h/a", LineFault::none},
-      {"S\texample.org/x", LineFault::none},      // wget's http
-      {"S\tlocalhost:8080/x", LineFault::none},   // a port
-      {"S\tu:p@h.org/x", LineFault::none},        // user info, then a host
-      {"S\tftp://h", LineFault::none},            // a scheme: any host
+      {"S\texample.org/x", LineFault::none},     // wget's http
+      {"S\tlocalhost:8080/x", LineFault::none},  // a port
+      {"S\tu:p@h.org/x", LineFault::none},       // user info, then a host
+      {"S\tftp://h", LineFault::none},           // a scheme: any host
       {"S\thttp://h/a?to=b/", LineFault::no_file_name},
       {"", LineFault::no_url},
       {" \t ", LineFault::no_url},

@@ -301,6 +301,7 @@ ln -s "$LISTGET" "$W/flaky-bin/listget"
 # waiting, for at most 20 s; $rounds is how many.
 run_loop() {
   rm -f "$W/rounds" "$W/flaky.once" "$FAKE_WGET_LOG"/call.*
+  # shellcheck disable=SC2317 # the loop that eval runs calls it
   (sleep() { echo >>"$W/rounds"; }
     PATH="$W/flaky-bin:$PATH"
     eval "$loop") >"$W/out" 2>"$W/loop.err" </dev/null &

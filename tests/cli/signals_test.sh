@@ -52,7 +52,7 @@ in_tmux new-session -d -s sig -x 150 -y 40 -c "$W/run" "bash --norc --noprofile 
 STARTED+=("$(in_tmux display-message -p '#{pid}')")
 in_tmux send-keys -t sig "FAKE_WGET_HANG_FOR=slow FAKE_WGET_CATCH=7 FAKE_WGET_EXIT=7 '$LISTGET' links.txt 2>'$W/err'; echo \"exited with \$?\"" Enter
 wait_for "$FAKE_WGET_LOG/call.1.ready" && in_tmux send-keys -t sig C-c
-wait_for "$FAKE_WGET_LOG/call.3.ready" && in_tmux send-keys -t sig 'C-\'
+wait_for "$FAKE_WGET_LOG/call.3.ready" && in_tmux send-keys -t sig "C-\\"
 wait_until 20 shows "exited with 0"
 in_tmux kill-server
 expect "the report tells the interrupted from the failed" "listget: 3 of 3 entries did not complete:
@@ -202,7 +202,8 @@ STARTED+=("$pid")
 wait_for "$W/wget.pid" && wait_until 10 test -s "$W/wget.pid" && kill -TERM "$pid"
 # Within the grace and a little more; wait_bounded's 20 s would do, but
 # the kill must come first.
-wait_until 25 eval '! kill -0 "$pid" 2>/dev/null'
+listget_ended() { ! kill -0 "$pid" 2>/dev/null; }
+wait_until 25 listget_ended
 wait_bounded "$pid"
 expect "ended by SIGTERM" 143 "$STATUS"
 kill -0 "$(cat "$W/wget.pid")" 2>/dev/null && fail "wget still runs"
