@@ -32,7 +32,7 @@ ListReader open_list(const std::string& input, TextEncoding encoding) {
   } catch (Failure& failure) {
     if (!input.empty() && input[0] == '-') {
       failure.hint =
-          "listget takes no options but --help and --version; "
+          "listget takes no options but --help (-h) and --version; "
           "for a list named '" +
           input + "' use ./" + input;
     }
