@@ -154,10 +154,12 @@ grep -q "^listget:   line 1 (S1): not fetched: 'l/x.bin' holds another URL's byt
 strace_works() { strace -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null; }
 
 # record_fault CALL ERROR [N]: runs listget with the Nth (default first)
-# CALL failing with ERROR.
+# CALL failing with ERROR. (LeakSanitizer, in the sanitizer build, can't
+# work under a tracer.)
 record_fault() {
   (close_inherited_fds
-    FAKE_WGET_WRITE=1 exec strace -o "$W/trace" -e trace="$1" \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 FAKE_WGET_WRITE=1 \
+      exec strace -o "$W/trace" -e trace="$1" \
       -e inject="$1:error=$2:when=${3:-1}" "$LISTGET" l.txt \
       >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
   grep -q INJECTED "$W/trace" || fail "no $1 was made to fail"
@@ -185,7 +187,8 @@ new_case "a folder whose files keep no URL: said once, fetched all the same"
 if strace_works; then
   printf 'S1\thttp://h/one/x.bin\nS2\thttp://h/two/y.bin\n' >l.txt
   (close_inherited_fds
-    FAKE_WGET_WRITE=1 exec strace -o "$W/trace" -e trace=fgetxattr \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 FAKE_WGET_WRITE=1 \
+      exec strace -o "$W/trace" -e trace=fgetxattr \
       -e inject=fgetxattr:error=EOPNOTSUPP "$LISTGET" l.txt \
       >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
   expect_status 0
