@@ -355,6 +355,10 @@ TEST(Destinations, KnowsTheListByItsNameInItsOwnFolder) {
       {"lt/.txt.txt", "lt/", "lt//.txt.txt", "lt//.Txt.TXT", true},
       {folder.path() + "/lt/.txt", folder.path() + "/lt/",
        folder.path() + "/lt//.txt", folder.path() + "/lt//.tXt", true},
+      // Spellings that exfat-fuse reads as the list's name too: an
+      // overlong "x", a NUL written overlong that ends the name.
+      {"lt/.txt", "lt/", "lt//.txt", "lt//.t\xc1\xb8t", true},
+      {"lt/.txt", "lt/", "lt//.txt", "lt//.TXT\xc0\x80.bin", true},
       {"links.txt", "links", "links/links.txt", "links/LINKS.TXT", true},
       {"a.txt", "a", "a/a.txt", "a/A.TXT", false},
       {"lt.txt", "lt", "lt/lt.txt", "lt/LT.txt", false},

@@ -48,8 +48,9 @@ TEST(SuggestedListName, PutsTxtWhereTheNameHasNone) {
       {"urls.tsv", "urls.txt"},
       {"notes_txt", "notes_txt.txt"},
       {"list", "list.txt"},
-      {"a.b/urls", "a.b/urls.txt"},    // a folder's dot is not the name's
-      {"dir/.list", "dir/.list.txt"},  // nor a hidden name's first
+      {"a.b/urls", "a.b/urls.txt"},      // a folder's dot is not the name's
+      {"x/b.c/urls", "x/b.c/urls.txt"},  // one further up neither
+      {"dir/.list", "dir/.list.txt"},    // nor a hidden name's first
       {"/data/urls.csv", "/data/urls.txt"},
       {"a.tar.gz", "a.tar.txt"},
   };

@@ -366,6 +366,15 @@ done
 FAKE_WGET_EXIT=3 run_listget urls.tsv
 expect "with urls.txt taken" "listget: 'urls.tsv' has no \".txt\" in its name, so its files would go into a folder of that same name, which is the list itself: every download fails; rename the list to a name with \".txt\" in it" \
   "$(head -n 1 "$W/err")"
+# What a line itself shows is said first: renamed, the list would still
+# hold it.
+printf 'id\turl\nS2\thttp://h/b/\nS3\thttp://h/c\n' >urls.tsv
+FAKE_WGET_EXIT=3 run_listget urls.tsv
+expect "the report, with lines that are no entries" "listget: 3 of 3 entries did not complete:
+listget:   line 1 (id): wget exit status 3 (file I/O error); fix the list: line 1 looks like a header (its URL has no scheme, and no \".\" or \":\" in its host): remove it
+listget:   line 2 (S2): wget exit status 3 (file I/O error); fix the list: its URL names no file (it ends in \"/\")
+listget:   line 3 (S3): wget exit status 3 (file I/O error); rename the list to a name with \".txt\" in it, as said before
+listget: 0 of 3 entries complete; 3 to fix in the list" "$(tail -n +2 "$W/err")"
 
 # README's check that every entry completed, as it stands there, on a run
 # that completed and on one that did not.

@@ -208,6 +208,87 @@ wait_bounded "$pid"
 expect "ended by SIGTERM" 143 "$STATUS"
 kill -0 "$(cat "$W/wget.pid")" 2>/dev/null && fail "wget still runs"
 
+# What wget gets is SIGTERM itself, so that a wget that ends cleanly on
+# it can; SIGKILL comes only after the grace.
+new_case "SIGTERM to listget alone reaches wget as SIGTERM"
+printf 'S1\thttp://h/a\n' >links.txt
+mkdir -p "$W/bin"
+cat >"$W/bin/wget" <<END_OF_WGET
+#!/bin/bash
+trap 'echo TERM >"$W/wget.got"; kill "\$child"; exit 0' TERM
+sleep 40 &
+child=\$!
+echo "\$child" >"$W/sleep.pid"
+echo "\$\$" >"$W/wget.pid.new" && mv "$W/wget.pid.new" "$W/wget.pid"
+wait "\$child"
+END_OF_WGET
+chmod +x "$W/bin/wget"
+PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+STARTED+=("$pid")
+wait_for "$W/wget.pid" && kill -TERM "$pid"
+wait_bounded "$pid"
+expect "ended by SIGTERM" 143 "$STATUS"
+expect "the signal wget got" "TERM" "$(cat "$W/wget.got" 2>/dev/null)"
+if [[ -s $W/sleep.pid ]]; then kill "$(cat "$W/sleep.pid")" 2>/dev/null || true; fi
+
+# SIGHUP is held only while the file is one made for the lock: during the
+# download of a partial file it ends listget at once, and wget, which goes
+# on after a hang-up, is left to end its download.
+new_case "SIGHUP to listget alone during the download of a partial file"
+printf 'S1\thttp://h/a\n' >links.txt
+mkdir -p links "$W/bin"
+printf 'partial' >links/a
+# (Asked for its version first, as a file is there to resume.)
+cat >"$W/bin/wget" <<END_OF_WGET
+#!/bin/bash
+[[ \$1 == --version ]] && { echo "GNU Wget 1.21.3 built on linux-gnu."; exit 0; }
+echo "\$\$" >"$W/wget.pid.new" && mv "$W/wget.pid.new" "$W/wget.pid"
+exec sleep 40
+END_OF_WGET
+chmod +x "$W/bin/wget"
+PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+STARTED+=("$pid")
+wget_pid=""
+if wait_for "$W/wget.pid"; then
+  wget_pid=$(cat "$W/wget.pid")
+  STARTED+=("$wget_pid")
+  kill -HUP "$pid"
+fi
+wait_bounded "$pid"
+expect "ended by SIGHUP" 129 "$STATUS"
+if [[ -n $wget_pid ]]; then
+  kill -0 "$wget_pid" 2>/dev/null || fail "wget did not go on"
+  kill "$wget_pid" 2>/dev/null || true
+fi
+
+# A SIGTERM that listget was started with blocked stops nothing: it stays
+# pending, and wget goes on.
+new_case "started with SIGTERM blocked, a SIGTERM during a download ends nothing"
+printf 'S1\thttp://h/a\n' >links.txt
+FAKE_WGET_HANG=1 "${WITH_SIGNALS[@]}" BLOCK=TERM "$LISTGET" links.txt \
+  >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+STARTED+=("$pid")
+term_pending() {
+  local pending
+  pending=$(awk '/^ShdPnd:/ { print $2 }' "/proc/$pid/status")
+  (((0x$pending & $(signal_bit TERM)) != 0))
+}
+if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
+  wget_pid=$(cat "$FAKE_WGET_LOG/call.1.ready")
+  kill -TERM "$pid"
+  wait_until 10 term_pending
+  kill -0 "$wget_pid" 2>/dev/null || fail "wget was ended"
+  kill -INT "$wget_pid"
+fi
+wait_bounded "$pid"
+expect_status 0
+expect_err "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget ended by SIGINT; the next run takes it up again
+listget: 0 of 1 entries complete; 1 to run again"
+
 # Some job runners start their commands with SIGCHLD ignored; the kernel
 # would then reap wget itself and its status would be lost.
 new_case "started with SIGCHLD ignored"

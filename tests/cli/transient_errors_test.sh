@@ -100,4 +100,27 @@ expect_err "listget: 1 of 1 entries did not complete:
 listget:   line 1 (S1): wget exit status 3 (file I/O error); check the folder: room on its disk, and the right to write there
 listget: 0 of 1 entries complete; 1 to check"
 
+# A name that the look finds free, but that the file system refuses when
+# the file is made for the lock (a file system may look a name up as
+# missing and check it only when it makes the file): too long, or one it
+# can't hold. wget's own open meets the same: wget runs and says so, and
+# the entry is not one to run again.
+for error in ENAMETOOLONG EILSEQ; do
+  new_case "a name refused only when its file is made: $error"
+  printf 'S1\thttp://h/one/a\n' >l.txt
+  rm -rf l
+  mkdir l
+  (close_inherited_fds
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 FAKE_WGET_EXIT=3 \
+      exec strace -o "$W/trace" -P "$PWD/l/a" -P l/a \
+      -e trace=open,openat,creat -e inject=open,openat,creat:error="$error" \
+      "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+  grep -q 'O_CREAT.*INJECTED' "$W/trace" || fail "the file's making was not refused"
+  expect_status 0
+  expect "calls" 1 "$(calls)"
+  expect_err "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget exit status 3 (file I/O error); check the folder: room on its disk, and the right to write there
+listget: 0 of 1 entries complete; 1 to check"
+done
+
 finish

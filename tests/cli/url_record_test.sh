@@ -75,6 +75,25 @@ expect_said "listget: 2 of 2 entries complete"
 expect "the URL fetched" "http://h/mirror/x.bin" "$(args_of 1 | tail -n 1)"
 expect "the new record" "http://h/mirror/x.bin" "$(recorded l/x.bin)"
 
+# A file that holds another URL's bytes is that URL's: a later line with
+# that URL, in the same run, resumes it. (A mirror's line put before the
+# line that fetched the file.)
+new_case "a file refused for its record is still its own URL's in the run"
+printf 'S1\thttp://h/one/x.bin\n' >l.txt
+FAKE_WGET_WRITE=1 run_listget l.txt
+rm "$FAKE_WGET_LOG"/call.*
+printf 'M\thttp://h/mirror/x.bin\nS1\thttp://h/one/x.bin\n' >l.txt
+FAKE_WGET_WRITE=1 run_listget l.txt
+expect_status 0
+expect "calls" 1 "$(calls)"
+expect "the URL fetched" "http://h/one/x.bin" "$(args_of 1 | tail -n 1)"
+expect_said "listget: line 1 (M): not fetched: 'l/x.bin' holds the bytes of another URL: http://h/one/x.bin
+listget: 1 of 2 entries did not complete:
+listget:   line 1 (M): not fetched: 'l/x.bin' holds another URL's bytes; fix the list, or remove the file (or only its record: setfattr -x user.listget.url 'l/x.bin') to fetch it from this URL
+listget: 1 of 2 entries complete; 1 to fix in the list"
+expect "the file" "payload
+payload" "$(cat l/x.bin)"
+
 new_case "a changed password is the same URL"
 printf 'S1\thttp://u:old@h/one/x.bin\n' >l.txt
 FAKE_WGET_WRITE=1 run_listget l.txt
@@ -137,10 +156,12 @@ strace_works() { strace -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 
 # record_fault CALL ERROR [N]: runs listget with the Nth (default first)
-# CALL failing with ERROR.
+# CALL failing with ERROR. (LeakSanitizer, in the sanitizer build, can't
+# work under a tracer.)
 record_fault() {
   (close_inherited_fds
-    FAKE_WGET_WRITE=1 exec strace -o "$W/trace" -e trace="$1" \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 FAKE_WGET_WRITE=1 \
+      exec strace -o "$W/trace" -e trace="$1" \
       -e inject="$1:error=$2:when=${3:-1}" "$LISTGET" l.txt \
       >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
   grep -q INJECTED "$W/trace" || fail "no $1 was made to fail"
@@ -168,7 +189,8 @@ new_case "a folder whose files keep no URL: said once, fetched all the same"
 if strace_works; then
   printf 'S1\thttp://h/one/x.bin\nS2\thttp://h/two/y.bin\n' >l.txt
   (close_inherited_fds
-    FAKE_WGET_WRITE=1 exec strace -o "$W/trace" -e trace=fgetxattr \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 FAKE_WGET_WRITE=1 \
+      exec strace -o "$W/trace" -e trace=fgetxattr \
       -e inject=fgetxattr:error=EOPNOTSUPP "$LISTGET" l.txt \
       >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
   expect_status 0
@@ -179,14 +201,45 @@ else
   echo "SKIP [$CASE] strace can't inject faults here"
 fi
 
-new_case "a file without room for its record: said for that file"
-if strace_works; then
-  printf 'S1\thttp://h/one/x.bin\nS2\thttp://h/two/y.bin\n' >l.txt
-  record_fault fsetxattr ENOSPC 2
-  expect_status 0
-  expect "calls" 2 "$(calls)"
-  expect_said "listget: line 2 (S2): 'l/y.bin' can't keep the URL it comes from (No space left on device): a later run, a part of the list or an edited list may add another URL's bytes to it
+# No room for the record: on the file's disk (ENOSPC), in the user's
+# quota (EDQUOT), or for a value of its size on that file system (E2BIG).
+# Each is said for its file, which is fetched all the same.
+for row in "ENOSPC|No space left on device" "EDQUOT|Disk quota exceeded" \
+  "E2BIG|Argument list too long"; do
+  IFS='|' read -r error text <<<"$row"
+  new_case "a file without room for its record ($error): said for that file"
+  if strace_works; then
+    printf 'S1\thttp://h/one/x.bin\nS2\thttp://h/two/y.bin\n' >l.txt
+    rm -rf l "$FAKE_WGET_LOG"/call.*
+    record_fault fsetxattr "$error" 2
+    expect_status 0
+    expect "calls" 2 "$(calls)"
+    expect_said "listget: line 2 (S2): 'l/y.bin' can't keep the URL it comes from ($text): a later run, a part of the list or an edited list may add another URL's bytes to it
 listget: 2 of 2 entries complete"
+  else
+    echo "SKIP [$CASE] strace can't inject faults here"
+  fi
+done
+
+# Another program may record a URL on the file between listget's look,
+# which found none, and its write: the write never replaces it, and the
+# look is made again.
+new_case "a record that comes between the look and the write is kept"
+if strace_works; then
+  printf 'S1\thttp://h/one/x.bin\n' >l.txt
+  mkdir l
+  printf 'partial' >l/x.bin
+  setfattr -n user.listget.url -v http://h/other/x.bin l/x.bin
+  # The first look says that there is none, as it was just before.
+  record_fault fgetxattr ENODATA
+  expect_status 0
+  expect "calls" 0 "$(calls)"
+  expect_said "listget: line 1 (S1): not fetched: 'l/x.bin' holds the bytes of another URL: http://h/other/x.bin
+listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): not fetched: 'l/x.bin' holds another URL's bytes; fix the list, or remove the file (or only its record: setfattr -x user.listget.url 'l/x.bin') to fetch it from this URL
+listget: 0 of 1 entries complete; 1 to fix in the list"
+  expect "its record" "http://h/other/x.bin" "$(recorded l/x.bin)"
+  expect "the file" "partial" "$(cat l/x.bin)"
 else
   echo "SKIP [$CASE] strace can't inject faults here"
 fi
