@@ -152,8 +152,6 @@ grep -q "^listget:   line 1 (S1): not fetched: 'l/x.bin' holds another URL's byt
 
 # strace makes the record's system calls fail, as a file system may.
 strace_works() { strace -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null; }
-# LeakSanitizer, in a sanitized build, can't work under strace.
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 
 # record_fault CALL ERROR [N]: runs listget with the Nth (default first)
 # CALL failing with ERROR. (LeakSanitizer, in the sanitizer build, can't
