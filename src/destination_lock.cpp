@@ -428,8 +428,11 @@ DestinationLock::Step DestinationLock::make_missing() {
   }
   const int make_error = errno;
   // A folder on the way is missing or no folder: wget can't make the file
-  // either. (A name that changed gives EEXIST here.)
-  if (make_error == ENOENT || make_error == ENOTDIR || make_error == ELOOP) {
+  // either. (A name that changed gives EEXIST here.) Nor can it make one
+  // whose name the file system refuses only when a file is made: vfat
+  // looks "a?b" up as missing and refuses to make it with EINVAL.
+  if (make_error == ENOENT || make_error == ENOTDIR || make_error == ELOOP ||
+      make_error == EINVAL) {
     return Step::done;
   }
   return open_failed(make_error);

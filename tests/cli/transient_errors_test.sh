@@ -103,9 +103,10 @@ listget: 0 of 1 entries complete; 1 to check"
 # A name that the look finds free, but that the file system refuses when
 # the file is made for the lock (a file system may look a name up as
 # missing and check it only when it makes the file): too long, or one it
-# can't hold. wget's own open meets the same: wget runs and says so, and
+# can't hold (EINVAL: a FAT drive's '?' or ':', which its look-up finds
+# missing). wget's own open meets the same: wget runs and says so, and
 # the entry is not one to run again.
-for error in ENAMETOOLONG EILSEQ; do
+for error in ENAMETOOLONG EILSEQ EINVAL; do
   new_case "a name refused only when its file is made: $error"
   printf 'S1\thttp://h/one/a\n' >l.txt
   rm -rf l
