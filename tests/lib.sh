@@ -68,6 +68,23 @@ close_inherited_fds() {
   done
 }
 
+# strace_injects: whether strace can make a system call fail here (it
+# can't where ptrace is refused).
+strace_injects() { strace -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null; }
+
+# traced STRACE_OPTION...: runs listget over l.txt under strace with those
+# options (which system calls to trace, which to make fail), the calls
+# written to $W/trace, as run_listget does otherwise: sets STATUS, and
+# $W/out and $W/err hold its output. Variables set before the call reach
+# listget and its wget. LeakSanitizer, in the sanitizer build, can't work
+# under a tracer: it is off here.
+traced() {
+  (close_inherited_fds
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+      exec strace -o "$W/trace" "$@" "$LISTGET" l.txt \
+      >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+}
+
 # with_signals 'BLOCK=INT,QUIT IGNORE=PIPE DEFAULT=PIPE' CMD...: runs CMD
 # with those signals blocked, ignored or set to their default handling
 # (which bash can't do for one ignored when it started). Perl's POSIX

@@ -87,12 +87,7 @@ new_case "a name the file system can't hold, on every call"
 printf 'S1\thttp://h/one/a\n' >l.txt
 rm -rf l
 mkdir l
-# (LeakSanitizer, in the sanitizer build, can't work under a tracer.)
-(close_inherited_fds
-  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 FAKE_WGET_EXIT=3 \
-    exec strace -o "$W/trace" -P "$PWD/l/a" -P l/a \
-    -e trace=%file -e inject=%file:error=EILSEQ \
-    "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+FAKE_WGET_EXIT=3 traced -P "$PWD/l/a" -P l/a -e trace=%file -e inject=%file:error=EILSEQ
 grep -q INJECTED "$W/trace" || fail "no call on the file was broken"
 expect_status 0
 expect "calls" 1 "$(calls)"
@@ -111,11 +106,8 @@ for error in ENAMETOOLONG EILSEQ EINVAL; do
   printf 'S1\thttp://h/one/a\n' >l.txt
   rm -rf l
   mkdir l
-  (close_inherited_fds
-    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 FAKE_WGET_EXIT=3 \
-      exec strace -o "$W/trace" -P "$PWD/l/a" -P l/a \
-      -e trace=open,openat,creat -e inject=open,openat,creat:error="$error" \
-      "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+  FAKE_WGET_EXIT=3 traced -P "$PWD/l/a" -P l/a \
+    -e trace=open,openat,creat -e inject=open,openat,creat:error="$error"
   grep -q 'O_CREAT.*INJECTED' "$W/trace" || fail "the file's making was not refused"
   expect_status 0
   expect "calls" 1 "$(calls)"

@@ -151,22 +151,15 @@ grep -q "^listget:   line 1 (S1): not fetched: 'l/x.bin' holds another URL's byt
   fail "the second long URL was not refused: $(cat "$W/err")"
 
 # strace makes the record's system calls fail, as a file system may.
-strace_works() { strace -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null; }
-
 # record_fault CALL ERROR [N]: runs listget with the Nth (default first)
-# CALL failing with ERROR. (LeakSanitizer, in the sanitizer build, can't
-# work under a tracer.)
+# CALL failing with ERROR.
 record_fault() {
-  (close_inherited_fds
-    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 FAKE_WGET_WRITE=1 \
-      exec strace -o "$W/trace" -e trace="$1" \
-      -e inject="$1:error=$2:when=${3:-1}" "$LISTGET" l.txt \
-      >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+  FAKE_WGET_WRITE=1 traced -e trace="$1" -e inject="$1:error=$2:when=${3:-1}"
   grep -q INJECTED "$W/trace" || fail "no $1 was made to fail"
 }
 
 new_case "a record that can't be read or written: the entry fails"
-if strace_works; then
+if strace_injects; then
   for call in fgetxattr fsetxattr; do
     rm -rf l "$FAKE_WGET_LOG"/call.*
     printf 'S1\thttp://h/one/x.bin\nS2\thttp://h/two/y.bin\n' >l.txt
@@ -184,13 +177,9 @@ else
 fi
 
 new_case "a folder whose files keep no URL: said once, fetched all the same"
-if strace_works; then
+if strace_injects; then
   printf 'S1\thttp://h/one/x.bin\nS2\thttp://h/two/y.bin\n' >l.txt
-  (close_inherited_fds
-    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 FAKE_WGET_WRITE=1 \
-      exec strace -o "$W/trace" -e trace=fgetxattr \
-      -e inject=fgetxattr:error=EOPNOTSUPP "$LISTGET" l.txt \
-      >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+  FAKE_WGET_WRITE=1 traced -e trace=fgetxattr -e inject=fgetxattr:error=EOPNOTSUPP
   expect_status 0
   expect "calls" 2 "$(calls)"
   expect_said "listget: files in 'l' can't keep the URL they come from (Operation not supported): this run gives each file one URL, but a later run, a part of the list or an edited list may add another URL's bytes to a file there
@@ -206,7 +195,7 @@ for row in "ENOSPC|No space left on device" "EDQUOT|Disk quota exceeded" \
   "E2BIG|Argument list too long"; do
   IFS='|' read -r error text <<<"$row"
   new_case "a file without room for its record ($error): said for that file"
-  if strace_works; then
+  if strace_injects; then
     printf 'S1\thttp://h/one/x.bin\nS2\thttp://h/two/y.bin\n' >l.txt
     rm -rf l "$FAKE_WGET_LOG"/call.*
     record_fault fsetxattr "$error" 2
@@ -223,7 +212,7 @@ done
 # which found none, and its write: the write never replaces it, and the
 # look is made again.
 new_case "a record that comes between the look and the write is kept"
-if strace_works; then
+if strace_injects; then
   printf 'S1\thttp://h/one/x.bin\n' >l.txt
   mkdir l
   printf 'partial' >l/x.bin
