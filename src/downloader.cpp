@@ -41,21 +41,30 @@ sigset_t stops_to_hold = [] {
   return stops;
 }();
 
-// The interrupt (SIGINT or SIGQUIT) from the terminal that came while wget
-// ran, or 0: set by note_interrupt, which leave_interrupts_to_wget
-// installs.
+// The interrupts (SIGINT or SIGQUIT) that came while wget ran, or 0: set
+// by note_interrupt, which leave_interrupts_to_wget installs. One that
+// the terminal sent (si_code SI_KERNEL) went to its whole foreground
+// process group, wget included: interrupt_seen. One sent with kill(2)
+// (SI_USER) went to the whole group (as a script's `kill -INT -PGID` or
+// timeout(1) sends it) or to listget alone, and wget never got it:
+// interrupt_sent, until the wait for wget notes when it came.
 volatile sig_atomic_t interrupt_seen = 0;
+volatile sig_atomic_t interrupt_sent = 0;
 
-// Notes an interrupt that the terminal sent (si_code SI_KERNEL): the
-// terminal sends it to its whole foreground process group, wget included.
-// One sent with kill(2) (SI_USER) may have been sent to listget alone,
-// which wget never got; it is not taken for the cause of wget's end.
 extern "C" void note_interrupt(int signal_number, siginfo_t* info,
                                void* /*context*/) {
   if (info != nullptr && info->si_code == SI_KERNEL) {
     interrupt_seen = signal_number;
+  } else {
+    interrupt_sent = signal_number;
   }
 }
+
+// How soon after an interrupt sent with kill(2) a wget that fails must
+// end for that interrupt to be taken for the cause: a wget that catches
+// it (Wget2) ends at once, while one that never got it ends in its own
+// time.
+constexpr std::chrono::seconds kSentInterruptWindow{2};
 
 // For as long as it lives: SIGCHLD blocked, and the stops to hold blocked
 // too, that is held, until release() (all of them) or
@@ -112,6 +121,7 @@ class SignalGuard {
   /// was started with ignored stays ignored. Call when nothing is held.
   void leave_interrupts_to_wget() {
     interrupt_seen = 0;
+    interrupt_sent = 0;
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -293,6 +303,28 @@ pid_t wait_for(pid_t child, int& status) {
 struct Ending {
   bool lock_lost = false;  // its lock was lost, and wget was ended for it
   int stop = 0;            // the stop signal passed on to wget, or 0
+  // The last interrupt sent with kill(2) while wget ran, or 0, and when
+  // it came.
+  int sent = 0;
+  std::chrono::steady_clock::time_point sent_at;
+
+  // Takes in an interrupt sent with kill(2) since the last look.
+  void note_sent_interrupt() {
+    const int arrived = interrupt_sent;
+    if (arrived == 0) return;
+    interrupt_sent = 0;
+    sent = arrived;
+    sent_at = std::chrono::steady_clock::now();
+  }
+
+  // The interrupt taken for the cause of wget's end, now that it has
+  // ended, or 0: one from the terminal, which wget got too; or one sent
+  // with kill(2) that wget ended soon after, as one that caught it does.
+  int interrupt() const {
+    if (interrupt_seen != 0) return interrupt_seen;
+    const auto since = std::chrono::steady_clock::now() - sent_at;
+    return sent != 0 && since <= kSentInterruptWindow ? sent : 0;
+  }
 };
 
 // Waits for `child` to end, retried when a signal interrupts the wait,
@@ -315,6 +347,9 @@ pid_t wait_for_wget(pid_t child, int& status, const DestinationLock& lock,
   if (term_held) sigaddset(&waited_for, SIGTERM);
   StopGrace grace;
   for (;;) {
+    // An interrupt caught meanwhile ends sigtimedwait with EINTR, so that
+    // the time of one sent with kill(2) is known to within this loop.
+    ending.note_sent_interrupt();
     // SIGCHLD has been blocked since before wget started, so its end is
     // waited for here; a stray one only means one look more.
     const timespec second = {1, 0};
@@ -376,9 +411,11 @@ WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask,
   if (waited < 0) return {WgetOutcome::Kind::lost, wait_error};
   if (WIFSIGNALED(status)) return {WgetOutcome::Kind::killed, WTERMSIG(status)};
   const int exit_status = WEXITSTATUS(status);
-  if (exit_status != 0 && interrupt_seen != 0) {
+  ending.note_sent_interrupt();
+  const int interrupt = ending.interrupt();
+  if (exit_status != 0 && interrupt != 0) {
     return {WgetOutcome::Kind::interrupted,
-            WgetOutcome::interrupted_code(interrupt_seen, exit_status)};
+            WgetOutcome::interrupted_code(interrupt, exit_status)};
   }
   return {WgetOutcome::Kind::exited, exit_status};
 }

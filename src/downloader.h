@@ -87,7 +87,11 @@ class StopGrace {
   void start() {
     if (seconds_ < 0) seconds_ = 0;
   }
-  bool tick() { return seconds_ >= 0 && ++seconds_ == kSeconds; }
+  bool tick() {
+    if (seconds_ < 0) return false;
+    ++seconds_;
+    return seconds_ == kSeconds;
+  }
 
  private:
   int seconds_ = -1;  // seconds since start(), or -1 before it

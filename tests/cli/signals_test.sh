@@ -39,8 +39,7 @@ listget: 0 of 3 entries complete; 3 to run again" "$(cat "$W/err")"
 # As GNU Wget2 does: it catches SIGINT and exits 7. An interrupt from the
 # terminal, which goes to wget too, makes the entry one to run again; a
 # failure without one, next to it, is not. A real terminal (tmux) sends
-# them: a signal sent with kill(1) tells listget nothing of whether wget
-# got it.
+# them: a signal sent with kill(1) does not say whether wget got it.
 new_case "a wget that catches the terminal's interrupt and fails: named as interrupted"
 export TERM=${TERM:-xterm}
 [[ $TERM == dumb ]] && TERM=xterm
@@ -61,10 +60,24 @@ listget:   line 2 (S2): wget exit status 7 (protocol error); check the URL or th
 listget:   line 3 (S3): wget exit status 7 (protocol error) after SIGQUIT; the next run takes it up again
 listget: 0 of 3 entries complete; 2 to run again, 1 to check" "$(grep '^listget:' "$W/err")"
 
+# kill -INT to the whole group, as a script or timeout(1) sends it: a
+# wget that catches it and fails at once is named as interrupted.
+new_case "an interrupt sent with kill to the group, caught by wget: named as interrupted"
+printf 'S1\thttp://h/a\n' >links.txt
+FAKE_WGET_HANG=1 FAKE_WGET_CATCH=7 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+STARTED+=("$pid")
+wait_for "$FAKE_WGET_LOG/call.1.ready" && kill -INT -- "-$pid"
+wait_bounded "$pid"
+expect_status 0
+expect "the report" "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget exit status 7 (protocol error) after SIGINT; the next run takes it up again
+listget: 0 of 1 entries complete; 1 to run again" "$(grep '^listget:' "$W/err")"
+
 # kill -INT to listget alone: listget goes on, as during any download,
-# and wget never gets it. When wget then fails on its own (here: a
-# catching wget that a signal of its own ends with status 8, as a 404
-# would), the failure is wget's, not the interrupt's.
+# and wget never gets it. When wget then fails on its own, more than 2 s
+# later (here: a catching wget that a signal of its own ends with status
+# 8, as a 404 would), the failure is wget's, not the interrupt's.
 new_case "an interrupt sent to listget alone is not taken for wget's"
 printf 'S1\thttp://h/a\n' >links.txt
 FAKE_WGET_HANG=1 FAKE_WGET_CATCH=8 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
@@ -74,6 +87,7 @@ if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
   kill -INT "$pid"
   sleep 0.2  # time for a wrong handling to show: listget ended by it
   kill -0 "$pid" || fail "listget ended by an interrupt while wget ran"
+  sleep 2.8  # past the time in which a wget that got it would have ended
   kill -INT "$(cat "$FAKE_WGET_LOG/call.1.ready")"
 fi
 wait_bounded "$pid"

@@ -37,8 +37,8 @@ grep -q "^The second run resumed big.bin from byte [1-9][0-9]*; it now holds the
 # of its own (7 in 2.2.0), which listget reports as after the interrupt.
 big_line="listget:   line 2 (BIG): wget ended by SIGINT; the next run takes it up again"
 if wget --version 2>/dev/null | head -n 1 | grep -q Wget2; then
-  big_line=$(grep '^listget:   line 2 (BIG): wget exit status [1-9][0-9]*\( ([^)]*)\)\? after SIGINT; the next run takes it up again$' "$W/err")
-  [[ -n $big_line ]] || fail "the first run's report has BIG as no wget exit status after SIGINT"
+  big_line=$(grep '^listget:   line 2 (BIG): wget exit status [1-9][0-9]*\( ([^)]*)\)\? after SIGINT; the next run takes it up again$' "$W/err" || true)
+  [[ -n $big_line ]] || fail "the first run's report has BIG as no wget exit status after SIGINT: $(grep '^listget:   line 2' "$W/err")"
 fi
 expect "the first run's report" "listget: 2 of 3 entries did not complete:
 $big_line
