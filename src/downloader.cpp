@@ -51,6 +51,8 @@ sigset_t stops_to_hold = [] {
 volatile sig_atomic_t interrupt_seen = 0;
 volatile sig_atomic_t interrupt_sent = 0;
 
+// (sa_sigaction's type gives `info` as a pointer to non-const.)
+// cppcheck-suppress constParameterCallback
 extern "C" void note_interrupt(int signal_number, siginfo_t* info,
                                void* /*context*/) {
   if (info != nullptr && info->si_code == SI_KERNEL) {

@@ -191,10 +191,10 @@ TEST(StopGrace, KillsOnTheTenthSecondOnce) {
   StopGrace grace;
   grace.start();
   for (int second = 1; second <= 30; ++second) {
-    EXPECT_EQ(grace.tick(), second == StopGrace::kSeconds) << second;
+    // The 10 s that README and the manual give.
+    EXPECT_EQ(grace.tick(), second == 10) << second;
     grace.start();  // a second reason to end wget starts nothing anew
   }
-  EXPECT_EQ(StopGrace::kSeconds, 10);
 }
 
 TEST(OldWget2Version, TellsTheWget2ThatTruncates) {
