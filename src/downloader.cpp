@@ -45,9 +45,10 @@ sigset_t stops_to_hold = [] {
 // by note_interrupt, which leave_interrupts_to_wget installs. One that
 // the terminal sent (si_code SI_KERNEL) went to its whole foreground
 // process group, wget included: interrupt_seen. One sent with kill(2)
-// (SI_USER) went to the whole group (as a script's `kill -INT -PGID` or
-// timeout(1) sends it) or to listget alone, and wget never got it:
-// interrupt_sent, until the wait for wget notes when it came.
+// (SI_USER) may have gone to the whole group (as a script's
+// `kill -INT -PGID` or `timeout -s INT` sends it) or to listget alone,
+// which wget never got: interrupt_sent, until the wait for wget notes
+// when it came.
 volatile sig_atomic_t interrupt_seen = 0;
 volatile sig_atomic_t interrupt_sent = 0;
 

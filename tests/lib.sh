@@ -72,16 +72,22 @@ close_inherited_fds() {
 # can't where ptrace is refused).
 strace_injects() { strace -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null; }
 
-# traced STRACE_OPTION...: runs listget over l.txt under strace with those
-# options (which system calls to trace, which to make fail), the calls
-# written to $W/trace, as run_listget does otherwise: sets STATUS, and
-# $W/out and $W/err hold its output. Variables set before the call reach
-# listget and its wget. LeakSanitizer, in the sanitizer build, can't work
-# under a tracer: it is off here.
+# traced [--holding FILE] STRACE_OPTION...: runs listget over l.txt under
+# strace with those options (which system calls to trace, which to make
+# fail), the calls written to $W/trace, as run_listget does otherwise:
+# sets STATUS, and $W/out and $W/err hold its output. With --holding,
+# flock(1) holds FILE's lock meanwhile, as another run would. Variables
+# set before the call reach listget and its wget. LeakSanitizer, in the
+# sanitizer build, can't work under a tracer: it is off here.
 traced() {
+  local holding=()
+  if [[ $1 == --holding ]]; then
+    holding=(flock "$2")
+    shift 2
+  fi
   (close_inherited_fds
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-      exec strace -o "$W/trace" "$@" "$LISTGET" l.txt \
+      exec "${holding[@]}" strace -o "$W/trace" "$@" "$LISTGET" l.txt \
       >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
 }
 

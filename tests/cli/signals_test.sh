@@ -60,7 +60,7 @@ listget:   line 2 (S2): wget exit status 7 (protocol error); check the URL or th
 listget:   line 3 (S3): wget exit status 7 (protocol error) after SIGQUIT; the next run takes it up again
 listget: 0 of 3 entries complete; 2 to run again, 1 to check" "$(grep '^listget:' "$W/err")"
 
-# kill -INT to the whole group, as a script or timeout(1) sends it: a
+# kill -INT to the whole group, as a script or timeout -s INT sends it: a
 # wget that catches it and fails at once is named as interrupted.
 new_case "an interrupt sent with kill to the group, caught by wget: named as interrupted"
 printf 'S1\thttp://h/a\n' >links.txt

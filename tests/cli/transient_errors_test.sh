@@ -32,12 +32,10 @@ injected_run() {
     link) ln -s target l/a ;;
     held) printf 'partial' >l/a ;;
   esac
-  local run=(strace -o "$W/trace" -P "$PWD/l" -P l -P l/a -P "$PWD/l/a"
+  local holding=()
+  if [[ $scenario == held ]]; then holding=(--holding l/a); fi
+  FAKE_WGET_WRITE=1 traced "${holding[@]}" -P "$PWD/l" -P l -P l/a -P "$PWD/l/a" \
     -P "$PWD/l/target" -e trace="$call" -e inject="$call:error=EIO:when=$n"
-    "$LISTGET" l.txt)
-  if [[ $scenario == held ]]; then run=(flock l/a "${run[@]}"); fi
-  (close_inherited_fds
-    FAKE_WGET_WRITE=1 exec "${run[@]}" >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
   grep -q INJECTED "$W/trace"
 }
 
@@ -53,6 +51,10 @@ for scenario in missing partial link held; do
       injected_run "$scenario" "$call" "$n" || break
       runs=$((runs + 1))
       at="$call #$n"
+      # An entry's failure leaves the run going (0); a step of listget's
+      # own that fails ends it with a message (1); nothing ends it else.
+      ((STATUS <= 1)) || fail "$at: listget ended with status $STATUS"
+      ((STATUS == 0)) || [[ -s $W/err ]] || fail "$at: status $STATUS, and no message"
       grep -q "http://h/two/a" "$FAKE_WGET_LOG"/call.*.args 2>/dev/null &&
         fail "$at: line 2's URL was fetched"
       if (($(calls) > 0)); then
