@@ -97,16 +97,6 @@ class StopGrace {
   int seconds_ = -1;  // seconds since start(), or -1 before it
 };
 
-/// Sets up listget's own signal handling, once, at the start. SIGPIPE is
-/// ignored from now on, so that a closed pipe on standard output or error
-/// becomes a write error instead of the end of the run; every wget still
-/// gets the SIGPIPE handling that listget was started with. SIGCHLD gets
-/// its default handling, which a starter may have left ignored: with it
-/// ignored, the kernel reaps wget itself and its status is lost. Of
-/// SIGINT, SIGQUIT, SIGTERM and SIGHUP, one that listget was started with
-/// ignored stops nothing from now on: run_wget does not hold it.
-void set_up_signals();
-
 /// Runs `wget --continue --tries=0 --output-document=DOWNNAME -- URL`,
 /// found through PATH, with listget's folder, environment and standard
 /// streams, and returns how it ended. Standard output is flushed first,
@@ -162,22 +152,5 @@ void set_up_signals();
 /// program can be handed. Writes nothing itself.
 WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
                      const Destinations* claimed = nullptr);
-
-/// The version of GNU Wget2 that `first_line`, the first line of `wget
-/// --version`, names, when it is older than 2.2: "1.99.1" for "GNU Wget2
-/// 1.99.1 - multithreaded metalink/file/website downloader". Wget2 before
-/// 2.2 truncates the file it is asked to resume when --continue comes
-/// with --output-document, so every run starts each file afresh. Empty
-/// for any other wget, Wget2 2.2 or later, or a line it can't read.
-std::string old_wget2_version(std::string_view first_line);
-
-/// Runs `wget --version` (found through PATH, its output read through a
-/// pipe, its standard error on /dev/null) and returns what
-/// old_wget2_version says of its first line. Empty when wget can't be
-/// started, or has not said its first line within 10 s; a wget still
-/// there after 10 s is ended with SIGKILL, but a first line it said in
-/// time counts. One process start: meant for once a run, and only when a
-/// file is there to resume.
-std::string installed_old_wget2();
 
 #endif  // LISTGET_DOWNLOADER_H_

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "console.h"
 #include "destination_claims.h"
@@ -20,7 +21,9 @@
 #include "list_file.h"
 #include "naming.h"
 #include "report.h"
+#include "stop_signals.h"
 #include "unique_fd.h"
+#include "wget_version.h"
 
 namespace {
 
@@ -58,111 +61,131 @@ std::string host_local_lock_here(const std::string& save_path) {
   return host_local_lock_of("/proc/self/mountinfo", info.st_dev);
 }
 
-// What one run keeps while it goes through the list, beyond the record.
+// What one run keeps while it goes through the list: the list, open
+// from start to end, its folder, and the files its wgets have written.
 struct Run {
-  explicit Run(const std::string& list)
+  Run(const std::string& list, TextEncoding text_encoding)
       : input(list),
+        encoding(text_encoding),
+        reader(open_list(list, text_encoding)),
         save_path(destination_folder(list)),
-        list_is_folder(save_path == input),
-        notices(save_path) {}
+        list_is_folder(save_path == input) {
+    // No entry's wget may write the list while it is read, whatever name
+    // leads there (a list named ".txt" has its own folder for
+    // destination).
+    FileId list_file;
+    if (identify(reader.fd(), list_file) == 0) {
+      destinations.claim_list(list_file);
+    }
+    destinations.claim_list_name(input, save_path);
+  }
 
   const std::string& input;
+  const TextEncoding encoding;
+  ListReader reader;
   const std::string save_path;
   // The list's name holds no ".txt": its folder would be the list itself.
   const bool list_is_folder;
   Destinations destinations;  // the files this run's wgets have written
-  Notices notices;
   bool looked_at_folder = false;
+  bool looked_at_wget = false;
 };
 
 // Reads the next entry into `entry`; false at the end of the list. A
-// line that can't be decoded is an entry that was not fetched, noted
-// before the failure goes on; a read error falls on no line.
-bool read_entry(ListReader& reader, ListEntry& entry, RunRecord& record) {
-  const size_t line_before = reader.line_number();
+// line that can't be decoded is an entry that was not fetched, told to
+// the report before the failure goes on; a read error falls on no line.
+bool read_entry(Run& run, ListEntry& entry, Report& report) {
+  const size_t line_before = run.reader.line_number();
   try {
-    return reader.next_entry(entry);
+    return run.reader.next_entry(entry);
   } catch (const Failure&) {
-    if (reader.line_number() != line_before) {
-      record.note(reader.line_number(), {},
-                  Outcome{Outcome::Kind::unreadable_line});
+    if (run.reader.line_number() != line_before) {
+      report.line_unreadable(run.reader.line_number());
     }
     throw;
   }
 }
 
-// The folder step. A folder that can't be made ends the run, on this
-// entry. Once the folder is there, what it is made of is looked at, once
-// a run: whether its locks stay on this host, and whether it folds case.
-void make_folder(Run& run, size_t line, std::string_view id,
-                 RunRecord& record) {
+// The folder step: makes the folder, and the first time it is there
+// looks at what it is made of: whether its locks stay on this host, and
+// whether it folds case. False, with the failure that ends the run on
+// this entry, when the folder can't be made.
+bool make_folder(Run& run, EntryEnd& end) {
   try {
     ensure_folder(run.save_path);
-  } catch (const Failure&) {
-    record.note(line, id, Outcome{Outcome::Kind::no_folder});
-    throw;
+  } catch (const Failure& failure) {
+    end.outcome = Outcome{Outcome::Kind::no_folder};
+    end.failure = failure;
+    return false;
   }
-  if (run.looked_at_folder) return;
+  if (run.looked_at_folder) return true;
   run.looked_at_folder = true;
+  FolderLook& look = end.folder_look.emplace();
+  look.list_is_folder = run.list_is_folder;
   if (run.list_is_folder) {
-    // Said before the first download, which fails as every one will.
-    std::string better = suggested_list_name(run.input);
-    if (exists(better)) better.clear();  // never a name that is taken
-    say(list_name_notice(run.input, better));
+    look.better_name = suggested_list_name(run.input);
+    if (exists(look.better_name)) look.better_name.clear();  // it is taken
   }
-  run.notices.say_once(Notices::Notice::host_local_locks,
-                       host_local_lock_here(run.save_path));
+  look.host_local_lock = host_local_lock_here(run.save_path);
   if (folds_case(run.save_path)) run.destinations.fold_case();
+  return true;
 }
 
-// Fetches one entry into `downname` and returns its outcome: not at all
-// when another of this run's URLs claimed that file, else with run_wget.
-// Says at once what the user must know before the run goes on.
-Outcome fetch(Run& run, const ListEntry& entry, const std::string& downname,
-              size_t line, std::string_view id, RunRecord& record) {
-  const uint64_t earlier = run.destinations.name_taken(downname, entry.urlStr);
+// The destination step: the entry's file, held back (`name_taken`) when
+// an earlier entry of this run claimed its name for another URL. Once a
+// file is there to resume, looks, once a run, whether the wget on PATH
+// resumes at all.
+void find_destination(Run& run, EntryEnd& end) {
+  end.downname = destination_path(run.save_path, end.entry.urlStr);
+  const uint64_t earlier =
+      run.destinations.name_taken(end.downname, end.entry.urlStr);
   if (earlier != 0) {
-    const Outcome taken{Outcome::Kind::name_taken, {}, earlier};
-    say_outcome(taken, line, entry.id, entry.urlStr, downname);
-    return taken;
+    end.outcome = Outcome{Outcome::Kind::name_taken, {}, earlier};
+    return;
   }
-  // Resuming matters once a file is there: then, once a run, make sure
-  // that the wget on PATH resumes at all.
-  if (run.notices.pending(Notices::Notice::old_wget2) && exists(downname)) {
-    run.notices.say_once(Notices::Notice::old_wget2, installed_old_wget2());
+  if (!run.looked_at_wget && exists(end.downname)) {
+    run.looked_at_wget = true;
+    end.old_wget2 = installed_old_wget2();
   }
-  WgetOutcome ended;
+}
+
+// Fetches the entry with run_wget. A URL that no program can be handed
+// (it holds a NUL character) ends the run on this entry.
+void fetch(Run& run, EntryEnd& end) {
   try {
-    ended = run_wget(entry.urlStr, downname, &run.destinations);
+    end.ended = run_wget(end.entry.urlStr, end.downname, &run.destinations);
+    end.outcome = Outcome::of(*end.ended);
   } catch (const Failure& failure) {
-    record.note(line, id, Outcome{Outcome::Kind::nul_in_url});
-    throw Failure{"cannot fetch " + entry_name(line, entry.id, entry.urlStr) +
-                      " of list file",
-                  run.input,
-                  failure.reason,
-                  {}};
+    end.outcome = Outcome{Outcome::Kind::nul_in_url};
+    end.failure = Failure{
+        "cannot fetch " + entry_name(end.line, end.entry.id, end.entry.urlStr) +
+            " of list file",
+        run.input,
+        failure.reason,
+        {}};
   }
-  if (!ended.unlocked_reason.empty()) {
-    run.notices.say_once(Notices::Notice::unlocked, ended.unlocked_reason);
+}
+
+// What the entry's end means beyond wget's account: where wget failed (or
+// could not start), the fault its line shows; and the claims it keeps.
+void settle(Run& run, EntryEnd& end) {
+  // Where listget itself held the entry back, its reason says more.
+  Outcome& outcome = end.outcome;
+  if (!outcome.completed() && outcome.wget_tried()) {
+    outcome.fault = line_fault(end.entry.id, end.entry.urlStr, run.encoding);
+    if (outcome.fault == LineFault::none && run.list_is_folder) {
+      outcome.fault = LineFault::list_name;
+    }
   }
-  // Where the file system keeps no user attributes, that holds for the
-  // folder, and is said once; any other reason is this file's.
-  if (ended.unkept_error == ENOTSUP) {
-    run.notices.say_once(Notices::Notice::unkept, std::strerror(ENOTSUP));
-  } else if (ended.unkept_error != 0) {
-    say_unkept(line, entry.id, entry.urlStr, downname, ended.unkept_error);
-  }
-  const Outcome outcome = Outcome::of(ended);
-  say_outcome(outcome, line, entry.id, entry.urlStr, downname, ended.recorded);
   // Whatever became of it, the entry keeps its name, and the file it
   // opened, for its URL: a later entry with another URL must not resume
   // what this one started, nor write where its next run will. A file that
   // holds another URL's bytes is that URL's, not this entry's.
-  if (ended.kind != WgetOutcome::Kind::other_url) {
-    run.destinations.claim(downname, ended.file ? &*ended.file : nullptr,
-                           entry.urlStr, line);
+  if (end.ended && end.ended->kind != WgetOutcome::Kind::other_url) {
+    const std::optional<FileId>& file = end.ended->file;
+    run.destinations.claim(end.downname, file ? &*file : nullptr,
+                           end.entry.urlStr, end.line);
   }
-  return outcome;
 }
 
 }  // namespace
@@ -222,50 +245,6 @@ std::string choose_list_file(const std::vector<std::string>& arguments,
   return chosen;
 }
 
-std::string choice_notice(const std::string& input,
-                          const std::vector<std::string>& others) {
-  constexpr size_t kNamed = 3;
-  std::string text =
-      "reading '" + input + "', the first name here that ends in \"txt\"";
-  if (others.empty()) return text;
-  text.append("; also here:");
-  for (size_t i = 0; i < others.size() && i < kNamed; ++i) {
-    text.append(i == 0 ? " '" : ", '").append(others[i]).append("'");
-  }
-  if (others.size() > kNamed) {
-    text.append(" and ").append(std::to_string(others.size() - kNamed));
-    text.append(" more");
-  }
-  // The command as a shell takes it, whatever the name holds.
-  return text.append("; to read another, name it: listget ")
-      .append(shell_quoted(others[0]));
-}
-
-std::string suggested_list_name(std::string_view input) {
-  const size_t slash = input.rfind('/');
-  const size_t name = slash == std::string_view::npos ? 0 : slash + 1;
-  size_t dot = input.rfind('.');
-  // A name's own dot, not its first character (".list") nor a folder's.
-  if (dot == std::string_view::npos || dot <= name) dot = input.size();
-  std::string suggested(input.substr(0, dot));
-  return suggested.append(".txt");
-}
-
-std::string list_name_notice(const std::string& input,
-                             const std::string& suggested) {
-  std::string text = "'" + input +
-                     "' has no \".txt\" in its name, so its files would go "
-                     "into a folder of that same name, which is the list "
-                     "itself: every download fails; rename the list";
-  if (suggested.empty()) {
-    return text.append(" to a name with \".txt\" in it");
-  }
-  return text.append(": mv ")
-      .append(shell_quoted(input))
-      .append(" ")
-      .append(shell_quoted(suggested));
-}
-
 std::string destination_folder(std::string_view input) {
   constexpr std::string_view kSuffix = ".txt";
   std::string save_path;
@@ -316,66 +295,21 @@ std::string destination_path(std::string_view save_path,
   return downname;
 }
 
-void run_batch(const std::string& input, RunRecord& record) {
-  const TextEncoding encoding = current_encoding();
-  ListReader reader = open_list(input, encoding);
-  record.list_opened();
-  Run run(input);
-  // No entry's wget may write the list while it is read, whatever name
-  // leads there (a list named ".txt" has its own folder for destination).
-  FileId list;
-  if (identify(reader.fd(), list) == 0) run.destinations.claim_list(list);
-  run.destinations.claim_list_name(input, run.save_path);
+void run_batch(const std::string& input, Report& report) {
+  Run run(input, current_encoding());
+  report.list_opened(input, run.save_path);
   ListEntry entry;
-  std::string id_holder;   // an id shown with its password hidden
-  std::string id_escaped;  // an id escaped for a terminal
-  std::string shown_file;  // the file that the report names, as shown
-  // A step of listget's own that fails ends the run here: the report says
-  // where, and that the lines after it were not read.
-  struct StopNoted {
-    const ListReader& reader;
-    RunRecord& record;
-    ~StopNoted() {
-      if (std::uncaught_exceptions() > 0) record.stopped(reader.line_number());
+  while (read_entry(run, entry, report)) {
+    EntryEnd end{run.reader.line_number(), entry};
+    report.entry_started(end);
+    if (make_folder(run, end)) {
+      find_destination(run, end);
+      report.entry_ready(end);
+      if (end.outcome.kind == Outcome::Kind::wget) fetch(run, end);
     }
-  } stop_noted{reader, record};
-  while (read_entry(reader, entry, record)) {
-    const size_t line = reader.line_number();
-    const std::string_view id = shown_id(entry.id, entry.urlStr, id_holder);
-    write_trail({shown(id, id_escaped), " start ...\n"});
-    make_folder(run, line, id, record);
-    Outcome outcome;
-    {
-      // Released before the record keeps the id: both may be a line of
-      // many megabytes.
-      const std::string downname =
-          destination_path(run.save_path, entry.urlStr);
-      outcome = fetch(run, entry, downname, line, id, record);
-      // Where wget failed (or could not start), the line may be why;
-      // where listget itself held the entry back, its reason says more.
-      if (!outcome.completed() && outcome.wget_tried()) {
-        outcome.fault = line_fault(entry.id, entry.urlStr, encoding);
-        if (outcome.fault == LineFault::none && run.list_is_folder) {
-          outcome.fault = LineFault::list_name;
-        }
-      }
-      // The report names the file where the file is what to look at.
-      if (outcome.kind == Outcome::Kind::wget &&
-          (outcome.wget == WgetOutcome::Kind::lock_lost ||
-           outcome.wget == WgetOutcome::Kind::other_url)) {
-        shown_file = shown_path(downname, entry.urlStr);
-      }
-    }
-    record.note(line, id, outcome, shown_file);
-    if (outcome.kind != Outcome::Kind::wget ||
-        outcome.wget != WgetOutcome::Kind::lock_lost) {
-      write_trail({"\n", shown(id, id_escaped), " finished\n"});
-    } else {
-      write_trail({"\n"});
-      say_lost_lock(line, entry.id, entry.urlStr, shown_file);
-      write_trail({shown(id, id_escaped), " finished\n"});
-    }
-    shown_file.clear();
+    settle(run, end);
+    report.entry_finished(end);
+    if (end.failure) throw Failure(std::move(*end.failure));
   }
 }
 
@@ -458,30 +392,25 @@ int main(int argc, char* argv[]) {
   write_trail({"Download tool start:\n"});
   // Only the first argument is read; the others are named, so that a
   // list given among them is not taken for read.
-  if (arguments.size() > 1) {
-    std::string unread = "only the first argument names the list; not read:";
-    for (size_t i = 1; i < arguments.size(); ++i) {
-      unread.append(i == 1 ? " '" : ", '").append(arguments[i]).append("'");
-    }
-    say(unread);
-  }
-  RunRecord record;
+  if (arguments.size() > 1) say(unread_arguments_notice(arguments));
+  Report report;
   std::optional<Failure> failure;
   try {
     const std::string work_path = current_folder();
     std::vector<std::string> others;
     const std::string input = choose_list_file(arguments, work_path, &others);
     if (!others.empty()) say(choice_notice(input, others));
-    run_batch(input, record);
+    run_batch(input, report);
   } catch (const Failure& caught) {
     failure = caught;
   } catch (const std::exception& error) {
     failure = Failure{"cannot go on", std::nullopt, error.what(), {}};
   }
+  // A failure of listget's own ended the run early: the report says
+  // where, and that the lines after it were not read.
+  if (failure) report.run_stopped();
   // The report first; a run-ending failure's message stays the last line.
-  for (size_t line = 0; line < record.report_size(); ++line) {
-    say(record.report_line(line));
-  }
+  report.write_closing();
   report_write_error();
   if (failure) {
     say(failure->message());

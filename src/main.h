@@ -25,23 +25,6 @@ std::string choose_list_file(const std::vector<std::string>& arguments,
                              const std::string& work_path,
                              std::vector<std::string>* others = nullptr);
 
-/// What listget says when it chose `input` from the current folder while
-/// `others` qualified too: which it reads, which others are there (a few
-/// by name), and how to read another.
-std::string choice_notice(const std::string& input,
-                          const std::vector<std::string>& others);
-
-/// A name for the list at `input` that holds ".txt" where it has none:
-/// its last extension replaced by ".txt", or ".txt" added ("urls.tsv"
-/// gives "urls.txt", "notes_txt" "notes_txt.txt"), in the same folder.
-std::string suggested_list_name(std::string_view input);
-
-/// What listget says when the list's name holds no ".txt", so that its
-/// folder would be the list file itself: that, and how to rename it (to
-/// `suggested`, or, when that is empty, to any name with ".txt").
-std::string list_name_notice(const std::string& input,
-                             const std::string& suggested);
-
 /// The destination folder (`save_path`): `input` with every ".txt" taken
 /// out, wherever it stands.
 std::string destination_folder(std::string_view input);
@@ -55,11 +38,12 @@ void ensure_folder(const std::string& save_path);
 std::string destination_path(std::string_view save_path,
                              std::string_view urlStr);
 
-/// Fetches every entry of the list at `input`, in file order, with a line
-/// before and after each download, and notes in `record` what did not
-/// complete. Returns after the last line; failures of listget's own steps
-/// pass through as Failure, with `record` holding the entries up to and
-/// including the one on which the run ended.
-void run_batch(const std::string& input, RunRecord& record);
+/// Fetches every entry of the list at `input`, in file order, and hands
+/// each to `report` as it starts, once it is ready for wget, and once it
+/// has ended: the report writes the line before and after each download
+/// and keeps what did not complete. Returns after the last line; failures
+/// of listget's own steps pass through as Failure, with `report` told of
+/// the entries up to and including the one on which the run ended.
+void run_batch(const std::string& input, Report& report);
 
 #endif  // LISTGET_MAIN_H_

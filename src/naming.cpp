@@ -113,6 +113,16 @@ std::string_view named_id(std::string_view id, std::string_view urlStr,
 
 }  // namespace
 
+std::string suggested_list_name(std::string_view input) {
+  const size_t slash = input.rfind('/');
+  const size_t name = slash == std::string_view::npos ? 0 : slash + 1;
+  size_t dot = input.rfind('.');
+  // A name's own dot, not its first character (".list") nor a folder's.
+  if (dot == std::string_view::npos || dot <= name) dot = input.size();
+  std::string suggested(input.substr(0, dot));
+  return suggested.append(".txt");
+}
+
 std::string shell_quoted(std::string_view text) {
   std::string quoted = "'";
   for (const char c : text) {

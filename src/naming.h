@@ -55,6 +55,11 @@ std::string shown_path(std::string_view downname, std::string_view urlStr);
 std::string entry_name(size_t line, std::string_view id,
                        std::string_view urlStr);
 
+/// A name for the list at `input` that holds ".txt" where it has none:
+/// its last extension replaced by ".txt", or ".txt" added ("urls.tsv"
+/// gives "urls.txt", "notes_txt" "notes_txt.txt"), in the same folder.
+std::string suggested_list_name(std::string_view input);
+
 /// `text` quoted for a POSIX shell, whatever it holds: 'it'\''s'.
 std::string shell_quoted(std::string_view text);
 

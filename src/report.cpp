@@ -11,316 +11,9 @@
 #include "console.h"
 #include "destination_record.h"
 #include "naming.h"
+#include "text.h"
 
 namespace {
-
-// What wget's exit statuses mean, as its manual gives them.
-const char* wget_status_meaning(int status) {
-  switch (status) {
-    case 1:
-      return "generic error";
-    case 2:
-      return "parse error";
-    case 3:
-      return "file I/O error";
-    case 4:
-      return "network failure";
-    case 5:
-      return "SSL verification failure";
-    case 6:
-      return "username/password authentication failure";
-    case 7:
-      return "protocol error";
-    case 8:
-      return "server error response";
-    default:
-      return nullptr;
-  }
-}
-
-// The name of signal `number` without its "SIG", as kill -l gives it, or
-// null for one without a name of its own (a real-time signal). Kept here
-// rather than asked of the C library, whose sigabbrev_np is newer than
-// the oldest glibc listget builds against.
-const char* signal_name(int number) {
-  static const struct {
-    int number;
-    const char* name;
-  } kNames[] = {
-      {SIGHUP, "HUP"},       {SIGINT, "INT"},       {SIGQUIT, "QUIT"},
-      {SIGILL, "ILL"},       {SIGTRAP, "TRAP"},     {SIGABRT, "ABRT"},
-      {SIGBUS, "BUS"},       {SIGFPE, "FPE"},       {SIGKILL, "KILL"},
-      {SIGUSR1, "USR1"},     {SIGSEGV, "SEGV"},     {SIGUSR2, "USR2"},
-      {SIGPIPE, "PIPE"},     {SIGALRM, "ALRM"},     {SIGTERM, "TERM"},
-      {SIGSTKFLT, "STKFLT"}, {SIGCHLD, "CHLD"},     {SIGCONT, "CONT"},
-      {SIGSTOP, "STOP"},     {SIGTSTP, "TSTP"},     {SIGTTIN, "TTIN"},
-      {SIGTTOU, "TTOU"},     {SIGURG, "URG"},       {SIGXCPU, "XCPU"},
-      {SIGXFSZ, "XFSZ"},     {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"},
-      {SIGWINCH, "WINCH"},   {SIGIO, "IO"},         {SIGPWR, "PWR"},
-      {SIGSYS, "SYS"},
-  };
-  for (const auto& known : kNames) {
-    // cppcheck-suppress useStlAlgorithm
-    if (known.number == number) return known.name;
-  }
-  return nullptr;
-}
-
-// "SIGINT", or "signal 99" for a number without a name.
-std::string signal_text(int number) {
-  const char* name = signal_name(number);
-  return name != nullptr ? std::string("SIG") + name
-                         : "signal " + std::to_string(number);
-}
-
-}  // namespace
-
-std::string describe(const WgetOutcome& ended) {
-  switch (ended.kind) {
-    case WgetOutcome::Kind::exited: {
-      std::string text = "wget exit status " + std::to_string(ended.code);
-      if (const char* meaning = wget_status_meaning(ended.code)) {
-        text.append(" (").append(meaning).append(")");
-      }
-      return text;
-    }
-    case WgetOutcome::Kind::killed:
-      return "wget ended by " + signal_text(ended.code);
-    case WgetOutcome::Kind::interrupted:
-      return describe({WgetOutcome::Kind::exited,
-                       WgetOutcome::status_of(ended.code)}) +
-             " after " + signal_text(WgetOutcome::interrupt_of(ended.code));
-    case WgetOutcome::Kind::not_started:
-      return std::string("cannot start wget: ") + std::strerror(ended.code);
-    case WgetOutcome::Kind::busy:
-      return "another run or process was writing its file";
-    case WgetOutcome::Kind::refused:
-      return static_cast<mode_t>(ended.code) == S_IFSOCK
-                 ? "its file is a socket"
-                 : "its file is a FIFO";
-    case WgetOutcome::Kind::no_lock:
-      return std::string("cannot open its file: ") + std::strerror(ended.code);
-    case WgetOutcome::Kind::lock_failed:
-      return std::string("cannot lock its file: ") + std::strerror(ended.code);
-    case WgetOutcome::Kind::lost:
-      return std::string("wget's status is lost: ") + std::strerror(ended.code);
-    case WgetOutcome::Kind::taken:
-      return "its file is taken by line " + std::to_string(ended.taken_by) +
-             " for another URL";
-    case WgetOutcome::Kind::the_list:
-      return "its file is the list file";
-    case WgetOutcome::Kind::lock_lost:
-      return "its lock was lost while wget ran";
-    case WgetOutcome::Kind::other_url:
-      return "its file holds another URL's bytes";
-    case WgetOutcome::Kind::record_failed:
-      return std::string("cannot check the URL its file holds: ") +
-             std::strerror(ended.code);
-  }
-  return {};
-}
-
-std::string reason_text(const Outcome& outcome) {
-  switch (outcome.kind) {
-    case Outcome::Kind::wget:
-      if (outcome.wget == WgetOutcome::Kind::refused ||
-          outcome.wget == WgetOutcome::Kind::the_list ||
-          outcome.wget == WgetOutcome::Kind::busy ||
-          outcome.wget == WgetOutcome::Kind::other_url) {
-        return "not fetched: " +
-               describe({outcome.wget, static_cast<int>(outcome.value)});
-      }
-      return describe({outcome.wget, static_cast<int>(outcome.value)});
-    case Outcome::Kind::name_taken:
-      return "not fetched: its file name is taken by line " +
-             std::to_string(outcome.value) + " for another URL";
-    case Outcome::Kind::unreadable_line:
-      return "not fetched: its line can't be read";
-    case Outcome::Kind::no_folder:
-      return "not fetched: its folder can't be made";
-    case Outcome::Kind::nul_in_url:
-      return "not fetched: the URL holds a NUL character";
-  }
-  return {};
-}
-
-namespace {
-
-// Whether `text`, read in `encoding`, holds white space (is_white). Bytes
-// that don't decode count as no white space.
-bool holds_white(std::string_view text, TextEncoding encoding) {
-  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
-  Decoder decoder(encoding);
-  for (size_t i = 0; i < text.size();) {
-    char32_t c = bytes[i];
-    size_t length = 1;
-    if (c >= 0x80 || !decoder.ascii_is_plain()) {
-      length = decoder.next(bytes + i, bytes + text.size(), c);
-    }
-    if (length == 0) {
-      length = 1;
-    } else if (is_white(c)) {
-      return true;
-    }
-    i += length;
-  }
-  return false;
-}
-
-}  // namespace
-
-LineFault line_fault(std::string_view id, std::string_view urlStr,
-                     TextEncoding encoding) {
-  if (urlStr.empty()) return LineFault::no_url;
-  // Without a TAB, the reader hands the one field over as both.
-  const bool no_tab = id.data() == urlStr.data() && id.size() == urlStr.size();
-  // The line was trimmed: white space in it stands inside.
-  if (holds_white(urlStr, encoding)) {
-    return no_tab ? LineFault::blanks_no_tab : LineFault::url_blanks;
-  }
-  // wget takes a URL without a scheme as http, and what stands before its
-  // first "/" as the host: a word without a dot or a colon there ("url",
-  // the header of a spreadsheet's column) is no host it can reach.
-  const UrlAuthority where = authority_of(urlStr);
-  if (!where.has_scheme) {
-    const std::string_view host =
-        urlStr.substr(where.host, where.end - where.host);
-    if (host.find_first_of(".:") == std::string_view::npos) {
-      return LineFault::not_a_url;
-    }
-  }
-  if (urlStr.back() == '/') return LineFault::no_file_name;
-  return LineFault::none;
-}
-
-NextStep next_step(const Outcome& outcome) {
-  if (outcome.fault != LineFault::none) return NextStep::fix_list;
-  switch (outcome.kind) {
-    case Outcome::Kind::name_taken:
-    case Outcome::Kind::unreadable_line:
-    case Outcome::Kind::nul_in_url:
-      return NextStep::fix_list;
-    case Outcome::Kind::no_folder:
-      return NextStep::check;
-    case Outcome::Kind::wget:
-      break;
-  }
-  const auto code = static_cast<int>(outcome.value);
-  switch (outcome.wget) {
-    case WgetOutcome::Kind::exited:
-      return code == 4 ? NextStep::run_again : NextStep::check;
-    case WgetOutcome::Kind::not_started:
-      if (code == E2BIG) return NextStep::fix_list;
-      return code == ENOENT || code == EACCES ? NextStep::check
-                                              : NextStep::run_again;
-    case WgetOutcome::Kind::killed:
-    case WgetOutcome::Kind::interrupted:
-    case WgetOutcome::Kind::busy:
-    case WgetOutcome::Kind::no_lock:
-    case WgetOutcome::Kind::lock_failed:
-    case WgetOutcome::Kind::lost:
-      return NextStep::run_again;
-    case WgetOutcome::Kind::record_failed:
-      // No right to read the record stays so; anything else may pass.
-      return code == EACCES || code == EPERM ? NextStep::check
-                                             : NextStep::run_again;
-    case WgetOutcome::Kind::refused:
-    case WgetOutcome::Kind::lock_lost:
-      return NextStep::check;
-    case WgetOutcome::Kind::taken:
-    case WgetOutcome::Kind::the_list:
-    case WgetOutcome::Kind::other_url:
-      return NextStep::fix_list;
-  }
-  return NextStep::check;
-}
-
-std::string advice(const Outcome& outcome, std::string_view file, size_t line) {
-  switch (outcome.fault) {
-    case LineFault::no_url:
-      return "fix the list: the line has no URL";
-    case LineFault::blanks_no_tab:
-      return "fix the list: the line has no TAB, but blanks where one may be "
-             "meant";
-    case LineFault::url_blanks:
-      return "fix the list: its URL holds blanks";
-    case LineFault::not_a_url:
-      if (line == 1) {
-        return "fix the list: line 1 looks like a header (its URL has no "
-               "scheme, and no \".\" or \":\" in its host): remove it";
-      }
-      return "fix the list: its URL can't be one (no scheme, and no \".\" or "
-             "\":\" in its host)";
-    case LineFault::no_file_name:
-      return "fix the list: its URL names no file (it ends in \"/\")";
-    case LineFault::list_name:
-      return "rename the list to a name with \".txt\" in it, as said before";
-    case LineFault::none:
-      break;
-  }
-  const auto code = static_cast<int>(outcome.value);
-  if (outcome.kind == Outcome::Kind::wget) {
-    switch (outcome.wget) {
-      case WgetOutcome::Kind::exited:
-        switch (code) {
-          case 2:
-            return "check wget's settings (its startup file) and the URL";
-          case 3:
-            return "check the folder: room on its disk, and the right to "
-                   "write there";
-          case 5:
-            return "check the server's certificate";
-          case 6:
-            return "check the user name and password";
-          case 7:
-          case 8:
-            return "check the URL or the server";
-          default:
-            break;
-        }
-        break;
-      case WgetOutcome::Kind::not_started:
-        if (code == ENOENT) return "install GNU Wget";
-        if (code == EACCES) return "check the wget found on PATH";
-        if (code == E2BIG) return "fix the list: the URL is too long";
-        break;
-      case WgetOutcome::Kind::refused:
-        return "check what is in the file's place";
-      case WgetOutcome::Kind::lock_lost:
-        return "check the file, which may hold bytes of two downloads, or "
-               "remove it and fetch it again";
-      case WgetOutcome::Kind::taken:
-      case WgetOutcome::Kind::the_list:
-        return "fix the list";
-      case WgetOutcome::Kind::other_url:
-        return "fix the list, or remove the file (or only its record: "
-               "setfattr -x " +
-               std::string(kRecordAttribute) + " " +
-               (file.empty() ? std::string("FILE") : shell_quoted(file)) +
-               ") to fetch it from this URL";
-      case WgetOutcome::Kind::busy:
-        return "run listget again once that has ended";
-      case WgetOutcome::Kind::record_failed:
-        if (code == EACCES || code == EPERM) {
-          return "check the file's permissions";
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  switch (next_step(outcome)) {
-    case NextStep::run_again:
-      return "the next run takes it up again";
-    case NextStep::fix_list:
-      return "fix the list";
-    case NextStep::check:
-      break;
-  }
-  return outcome.kind == Outcome::Kind::no_folder
-             ? "check the folder's path"
-             : "check wget's message about it";
-}
 
 void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
                  std::string_view urlStr, std::string_view downname,
@@ -386,14 +79,10 @@ void say_lost_lock(size_t line, std::string_view id, std::string_view urlStr,
              "remove it and fetch it again"});
 }
 
-namespace {
-
 // What a file that can't keep its URL is open to.
 constexpr std::string_view kMayAdd =
     "a later run, a part of the list or an edited list may add another "
     "URL's bytes to";
-
-}  // namespace
 
 void say_unkept(size_t line, std::string_view id, std::string_view urlStr,
                 std::string_view downname, int error) {
@@ -403,10 +92,12 @@ void say_unkept(size_t line, std::string_view id, std::string_view urlStr,
              "): ", kMayAdd, " it"});
 }
 
-void Notices::say_once(Notice notice, std::string_view detail) {
-  if (!pending(notice)) return;
-  done_ |= bit(notice);
-  if (detail.empty()) return;
+}  // namespace
+
+void Report::say_once(Notice notice, std::string_view detail) {
+  const unsigned bit = 1U << static_cast<unsigned>(notice);
+  if (detail.empty() || (notices_done_ & bit) != 0) return;
+  notices_done_ |= bit;
   switch (notice) {
     case Notice::host_local_locks:
       say({"files in '", save_path_, "' are locked on this host only (", detail,
@@ -429,161 +120,119 @@ void Notices::say_once(Notice notice, std::string_view detail) {
   }
 }
 
-namespace {
-
-// Whether the report line of an entry that ended as `outcome` names its
-// file: the file is what the user must look at.
-bool names_its_file(const Outcome& outcome) {
-  return outcome.kind == Outcome::Kind::wget &&
-         (outcome.wget == WgetOutcome::Kind::lock_lost ||
-          outcome.wget == WgetOutcome::Kind::other_url);
+void Report::list_opened(const std::string& input,
+                         const std::string& save_path) {
+  record_.list_opened();
+  input_ = input;
+  save_path_ = save_path;
 }
 
-}  // namespace
+void Report::entry_started(const EntryEnd& end) {
+  lines_read_ = end.line;
+  const std::string_view id =
+      shown_id(end.entry.id, end.entry.urlStr, id_holder_);
+  write_trail({shown(id, id_escaped_), " start ...\n"});
+}
 
-void RunRecord::note(size_t line, std::string_view shown_id,
-                     const Outcome& outcome, std::string_view file) {
-  ++handled_;
-  // These outcomes end the run on their line.
-  if (outcome.kind == Outcome::Kind::unreadable_line ||
-      outcome.kind == Outcome::Kind::no_folder ||
-      outcome.kind == Outcome::Kind::nul_in_url) {
-    run_ender_ = line;
+void Report::entry_ready(const EntryEnd& end) {
+  if (end.folder_look) {
+    const FolderLook& look = *end.folder_look;
+    // Said before the first download, which fails as every one will.
+    if (look.list_is_folder) say(list_name_notice(input_, look.better_name));
+    say_once(Notice::host_local_locks, look.host_local_lock);
   }
-  if (outcome.completed()) return;
-  ++steps_[static_cast<unsigned>(next_step(outcome))];
-  if (outcome.kind == Outcome::Kind::wget &&
-      outcome.wget == WgetOutcome::Kind::not_started &&
-      outcome.value == ENOENT) {
-    wget_missing_ = true;
+  say_once(Notice::old_wget2, end.old_wget2);
+}
+
+void Report::entry_finished(EntryEnd& end) {
+  const ListEntry& entry = end.entry;
+  std::string_view recorded;
+  if (end.ended) {
+    const WgetOutcome& ended = *end.ended;
+    say_once(Notice::unlocked, ended.unlocked_reason);
+    // Where the file system keeps no user attributes, that holds for the
+    // folder, and is said once; any other reason is this file's.
+    if (ended.unkept_error == ENOTSUP) {
+      say_once(Notice::unkept, std::strerror(ENOTSUP));
+    } else if (ended.unkept_error != 0) {
+      say_unkept(end.line, entry.id, entry.urlStr, end.downname,
+                 ended.unkept_error);
+    }
+    recorded = ended.recorded;
   }
-  // An id that can't be shown whole in a message is left out of it.
-  if (shown_id.find('\0') != std::string_view::npos ||
-      shown_id.size() > UINT32_MAX) {
-    shown_id = {};
+  say_outcome(end.outcome, end.line, entry.id, entry.urlStr, end.downname,
+              recorded);
+  // The report names the file where the file is what to look at.
+  std::string file;
+  if (names_its_file(end.outcome)) {
+    file = shown_path(end.downname, entry.urlStr);
   }
-  const bool names_file = names_its_file(outcome) && !file.empty() &&
-                          file.find('\0') == std::string_view::npos;
-  const char* kept = nullptr;
-  if (names_file) {
-    std::string both(shown_id);
-    both.push_back('\0');
-    both.append(file);
-    kept = keep(both);
+  std::string().swap(end.downname);
+  const std::string_view id = shown_id(entry.id, entry.urlStr, id_holder_);
+  record_.note(end.line, id, end.outcome, file);
+  if (end.failure) return;  // the run ends on this entry
+  if (end.outcome.kind == Outcome::Kind::wget &&
+      end.outcome.wget == WgetOutcome::Kind::lock_lost) {
+    write_trail({"\n"});
+    say_lost_lock(end.line, entry.id, entry.urlStr, file);
+    write_trail({shown(id, id_escaped_), " finished\n"});
   } else {
-    kept = keep(shown_id);
+    write_trail({"\n", shown(id, id_escaped_), " finished\n"});
   }
-  incomplete_.push_back(Failed{line, names_file ? file.size() : outcome.value,
-                               kept, static_cast<uint32_t>(shown_id.size()),
-                               outcome.kind, outcome.wget, outcome.fault});
 }
 
-const char* RunRecord::keep(std::string_view id) {
-  // Ids go one after another into blocks that never move; one too large
-  // for a block gets a block of its own.
-  constexpr size_t kBlockSize = size_t{64} * 1024;
-  if (id.empty()) return nullptr;
-  if (id.size() > block_left_) {
-    const size_t size = std::max(kBlockSize, id.size());
-    id_blocks_.push_back(std::make_unique<char[]>(size));
-    block_left_ = size;
-    if (size > kBlockSize) {
-      // The next id starts a new block.
-      block_left_ = 0;
-      std::memcpy(id_blocks_.back().get(), id.data(), id.size());
-      return id_blocks_.back().get();
-    }
-  }
-  char* const at = id_blocks_.back().get() + (kBlockSize - block_left_);
-  std::memcpy(at, id.data(), id.size());
-  block_left_ -= id.size();
-  return at;
+void Report::line_unreadable(size_t line) {
+  lines_read_ = line;
+  record_.note(line, {}, Outcome{Outcome::Kind::unreadable_line});
 }
 
-size_t RunRecord::report_size() const {
-  if (!list_opened_) return 0;
-  const size_t failed = incomplete_.empty() ? 0 : 1 + incomplete_.size();
-  return failed + (wget_missing_ ? 1 : 0) + 1;
+void Report::run_stopped() { record_.stopped(lines_read_); }
+
+void Report::write_closing() const {
+  for (size_t line = 0; line < record_.report_size(); ++line) {
+    say(record_.report_line(line));
+  }
 }
 
-RunRecord::Part RunRecord::part_of(size_t index) const {
-  if (!incomplete_.empty()) {
-    if (index == 0) return Part::header;
-    if (index <= incomplete_.size()) return Part::entry;
-    index -= 1 + incomplete_.size();
+std::string choice_notice(const std::string& input,
+                          const std::vector<std::string>& others) {
+  constexpr size_t kNamed = 3;
+  std::string text =
+      "reading '" + input + "', the first name here that ends in \"txt\"";
+  if (others.empty()) return text;
+  text.append("; also here:");
+  for (size_t i = 0; i < others.size() && i < kNamed; ++i) {
+    text.append(i == 0 ? " '" : ", '").append(others[i]).append("'");
   }
-  if (wget_missing_ && index == 0) return Part::install_wget;
-  return Part::counts;
+  if (others.size() > kNamed) {
+    text.append(" and ").append(std::to_string(others.size() - kNamed));
+    text.append(" more");
+  }
+  // The command as a shell takes it, whatever the name holds.
+  return text.append("; to read another, name it: listget ")
+      .append(shell_quoted(others[0]));
 }
 
-std::string RunRecord::report_line(size_t index) const {
-  switch (part_of(index)) {
-    case Part::header:
-      return std::to_string(incomplete_.size()) + " of " +
-             std::to_string(handled_) + " entries did not complete:";
-    case Part::entry: {
-      const Failed& failed = incomplete_[index - 1];
-      const Outcome outcome{failed.kind, failed.wget, failed.value,
-                            failed.fault};
-      std::string reason = reason_text(outcome);
-      std::string_view file;
-      if (names_its_file(outcome) && failed.value > 0) {
-        file = std::string_view(failed.id + failed.id_size + 1, failed.value);
-        if (outcome.wget == WgetOutcome::Kind::lock_lost) {
-          reason =
-              "the lock on '" + std::string(file) + "' was lost while wget ran";
-        } else {
-          reason = "not fetched: '" + std::string(file) +
-                   "' holds another URL's bytes";
-        }
-      }
-      const std::string what_to_do = advice(outcome, file, failed.line);
-      const std::string line = std::to_string(failed.line);
-      // One allocation: an id may be a line of megabytes.
-      std::string text;
-      text.reserve(failed.id_size + line.size() + reason.size() +
-                   what_to_do.size() + 16);
-      text.append("  line ").append(line);
-      if (failed.id_size > 0) {
-        text.append(" (").append(failed.id, failed.id_size).append(")");
-      }
-      text.append(": ").append(reason).append("; ").append(what_to_do);
-      return text;
-    }
-    case Part::install_wget:
-      return "wget was not found on PATH: install GNU Wget (Debian, Ubuntu: "
-             "apt-get install wget; Fedora, RHEL: dnf install wget)";
-    case Part::counts:
-      break;
+std::string list_name_notice(const std::string& input,
+                             const std::string& suggested) {
+  std::string text = "'" + input +
+                     "' has no \".txt\" in its name, so its files would go "
+                     "into a folder of that same name, which is the list "
+                     "itself: every download fails; rename the list";
+  if (suggested.empty()) {
+    return text.append(" to a name with \".txt\" in it");
   }
-  const size_t complete = handled_ - incomplete_.size();
-  std::string text = std::to_string(complete) + " of " +
-                     std::to_string(handled_) + " entries complete";
-  const char* separator = "; ";
-  const struct {
-    NextStep step;
-    const char* words;
-  } kSteps[] = {{NextStep::run_again, " to run again"},
-                {NextStep::check, " to check"},
-                {NextStep::fix_list, " to fix in the list"}};
-  for (const auto& step : kSteps) {
-    if (counted(step.step) == 0) continue;
-    text.append(separator)
-        .append(std::to_string(counted(step.step)))
-        .append(step.words);
-    separator = ", ";
+  return text.append(": mv ")
+      .append(shell_quoted(input))
+      .append(" ")
+      .append(shell_quoted(suggested));
+}
+
+std::string unread_arguments_notice(const std::vector<std::string>& arguments) {
+  if (arguments.size() <= 1) return {};
+  std::string unread = "only the first argument names the list; not read:";
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    unread.append(i == 1 ? " '" : ", '").append(arguments[i]).append("'");
   }
-  if (stopped_) {
-    // On the line of an entry that ended the run (its folder, its URL,
-    // its bytes), or after the last line read (a read error).
-    if (stopped_line_ == 0) {
-      text.append("; the run stopped before line 1: no line was read");
-    } else {
-      text.append(stopped_line_ == run_ender_ ? "; the run stopped at line "
-                                              : "; the run stopped after line ")
-          .append(std::to_string(stopped_line_))
-          .append(": the lines after it were not read");
-    }
-  }
-  return text;
+  return unread;
 }

@@ -21,6 +21,7 @@
 
 #include "failure.h"
 #include "test_util.h"
+#include "wget_version.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "failure.h"
+#include "naming.h"
+#include "report.h"
 #include "test_util.h"
 
 namespace {

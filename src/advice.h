@@ -1,0 +1,108 @@
+// What became of an entry, in words, and what the user does about it:
+// the faults a line shows, the outcome of an entry as a value, the reason
+// an entry did not complete and the advice for it.
+
+#ifndef LISTGET_ADVICE_H_
+#define LISTGET_ADVICE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "downloader.h"
+#include "text.h"
+
+/// What a list's line shows that is wrong with it, whatever wget made of
+/// it: a hint for the closing report, for an entry that did not complete.
+enum class LineFault : unsigned char {
+  none,
+  no_url,         ///< a blank line: no URL at all
+  blanks_no_tab,  ///< no TAB, but blanks inside: a TAB may be meant there
+  url_blanks,     ///< a URL with blanks inside (prose, a pasted sentence)
+  not_a_url,      ///< no scheme, and no "." or ":" in what would be its
+                  ///< host: "url" in a header line
+  no_file_name,   ///< a URL that ends in "/": it names no file
+  list_name,      ///< not the line's: the list's name holds no ".txt", so
+                  ///< its folder would be the list file itself
+};
+
+/// The fault that an entry's fields, as the list reader gave them from a
+/// list in `encoding`, show (all but `list_name`), in that order of the
+/// enumeration. A line without a TAB gives one field for both, which is
+/// how it is told.
+LineFault line_fault(std::string_view id, std::string_view urlStr,
+                     TextEncoding encoding = TextEncoding::utf8);
+
+/// What the user does about an entry that did not complete.
+enum class NextStep : unsigned char {
+  run_again,  ///< nothing: the next run takes it up again
+  check,      ///< look at the URL, the server, wget or the file
+  fix_list,   ///< change the list: it fails again as it stands
+};
+
+/// What became of one entry, as a value: worded only where it is said.
+struct Outcome {
+  enum class Kind : unsigned char {
+    wget,             ///< `wget` and `value` say how run_wget went
+    name_taken,       ///< not fetched: line `value` wrote its file for
+                      ///< another URL
+    unreadable_line,  ///< its line can't be decoded
+    no_folder,        ///< its folder can't be made
+    nul_in_url,       ///< its URL holds a NUL character
+  };
+  Kind kind = Kind::wget;
+  WgetOutcome::Kind wget = WgetOutcome::Kind::exited;
+  /// For `wget`, WgetOutcome's code; for `name_taken`, the line.
+  uint64_t value = 0;
+  /// What the entry's line shows, for an entry that did not complete.
+  LineFault fault = LineFault::none;
+
+  static Outcome of(const WgetOutcome& ended) {
+    if (ended.kind == WgetOutcome::Kind::taken) {
+      return {Kind::name_taken, ended.kind, ended.taken_by};
+    }
+    return {Kind::wget, ended.kind, static_cast<uint64_t>(ended.code)};
+  }
+  /// Whether wget ran and reported success.
+  bool completed() const {
+    return kind == Kind::wget && wget == WgetOutcome::Kind::exited &&
+           value == 0;
+  }
+  /// Whether wget was started for it, or could not be started.
+  bool wget_tried() const {
+    return kind == Kind::wget && (wget == WgetOutcome::Kind::exited ||
+                                  wget == WgetOutcome::Kind::killed ||
+                                  wget == WgetOutcome::Kind::interrupted ||
+                                  wget == WgetOutcome::Kind::not_started);
+  }
+};
+
+/// Says how `ended` went, in words: "wget exit status 8 (server error
+/// response)", "wget ended by SIGINT", "cannot start wget: No such file or
+/// directory", "another process is writing the file", "its file is a
+/// FIFO", "cannot open its file: Too many open files" or "wget's status is
+/// lost: No child processes".
+std::string describe(const WgetOutcome& ended);
+
+/// Why an entry that did not complete did not, as the closing report says
+/// it: describe's words for wget, "not fetched: ..." for the rest.
+std::string reason_text(const Outcome& outcome);
+
+/// What the user does about an entry that ended as `outcome`, from what
+/// listget knows (wget's status and its own reasons; it does not read
+/// wget's output), and the words for it: "the next run takes it up
+/// again", "check the URL or the server", "fix the list: ...".
+/// `file`, the entry's destination as shown_path shows it, is named where
+/// the advice is about the file; `line`, the entry's line, where the advice
+/// is about that line (a header is line 1).
+NextStep next_step(const Outcome& outcome);
+std::string advice(const Outcome& outcome, std::string_view file = {},
+                   size_t line = 0);
+
+/// Whether the report line of an entry that ended as `outcome` names its
+/// file: the file is what the user must look at (a lock lost while wget
+/// ran, a file that holds another URL's bytes).
+bool names_its_file(const Outcome& outcome);
+
+#endif  // LISTGET_ADVICE_H_

@@ -1,0 +1,102 @@
+// What a run did, kept for the closing report, and the report itself.
+
+#ifndef LISTGET_RUN_RECORD_H_
+#define LISTGET_RUN_RECORD_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "advice.h"
+
+/// What a run did, kept for the closing report: counts, and each entry
+/// that did not complete as its line, its shown id and its outcome, in a
+/// few dozen bytes (a run may have millions).
+class RunRecord {
+ public:
+  RunRecord() = default;
+  RunRecord(const RunRecord&) = delete;
+  RunRecord& operator=(const RunRecord&) = delete;
+
+  /// Notes that the list is open: from now on the report counts entries,
+  /// however few.
+  void list_opened() { list_opened_ = true; }
+
+  /// Notes that the entry on `line`, whose id is shown as `shown_id`,
+  /// ended as `outcome`. `file`, its destination as shown, is kept for an
+  /// outcome whose report line names it: a lock lost while wget ran, a
+  /// file that holds another URL's bytes.
+  void note(size_t line, std::string_view shown_id, const Outcome& outcome,
+            std::string_view file = {});
+
+  /// Notes that the run ended early, on a failure of listget's own, once
+  /// it had read `line` lines: the report says so, and that the lines
+  /// after it were not read.
+  void stopped(size_t line) {
+    stopped_ = true;
+    stopped_line_ = line;
+  }
+
+  /// Entries handled: those whose start line was written, and a line that
+  /// could not be read.
+  size_t handled() const { return handled_; }
+  /// This run's entries that did not complete, those skipped because
+  /// another run or process was writing their files included.
+  size_t incomplete() const { return incomplete_.size(); }
+  /// Entries that did not complete whose next step is `step`.
+  size_t counted(NextStep step) const {
+    return steps_[static_cast<unsigned>(step)];
+  }
+
+  /// The closing report, one line at a time, without the "listget: " that
+  /// starts every line on standard error: a header "N of M entries did not
+  /// complete:" and one indented line per entry that did not complete
+  /// (skipped ones too, so that a retry finds them by their lines), with
+  /// the reason and what to do about it; where wget could not be found,
+  /// how to install it; and always, last, the counts: "36 of 40
+  /// entries complete; 2 to run again, 1 to check, 1 to fix in the list",
+  /// or "40 of 40 entries complete", followed, for a run that stopped
+  /// early, by where: "; the run stopped at line 3: the lines after it were
+  /// not read". No lines at all when the list was never opened.
+  size_t report_size() const;
+  /// Line `index` (below report_size()) of the report.
+  std::string report_line(size_t index) const;
+
+ private:
+  // One entry that did not complete; its id lives in the id blocks,
+  // followed, where the report names the file, by a NUL and the file
+  // (whose size is then `value`: such an outcome has no value of its
+  // own).
+  struct Failed {
+    uint64_t line;
+    uint64_t value;  // Outcome::value
+    const char* id;
+    uint32_t id_size;
+    Outcome::Kind kind;
+    WgetOutcome::Kind wget;
+    LineFault fault;
+  };
+  // Keeps `id` where it never moves, and returns where.
+  const char* keep(std::string_view id);
+
+  // Which of the report's lines line `index` is.
+  enum class Part { header, entry, install_wget, counts };
+  Part part_of(size_t index) const;
+
+  bool list_opened_ = false;
+  size_t handled_ = 0;
+  size_t steps_[3] = {0, 0, 0};    // by NextStep
+  bool wget_missing_ = false;      // wget was not found on PATH for an entry
+  bool stopped_ = false;           // the run ended early
+  size_t stopped_line_ = 0;        // the lines read by then
+  size_t run_ender_ = 0;           // the line of an entry that ended the run
+  std::deque<Failed> incomplete_;  // grows without moving what it holds
+  std::vector<std::unique_ptr<char[]>> id_blocks_;
+  size_t block_left_ = 0;  // free bytes at the end of the last block
+};
+
+#endif  // LISTGET_RUN_RECORD_H_
