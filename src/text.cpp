@@ -90,6 +90,8 @@ static_assert(
 
 // Whether `c` is in kInvisible.
 bool is_invisible(char32_t c) {
+  // Text is mostly below the first range: ASCII, Latin-1 letters.
+  if (c < kInvisible[0].first) return false;
   // The first range that does not end before c is the only one that can
   // hold it.
   const CodePointRange* const end = std::end(kInvisible);
@@ -203,8 +205,7 @@ std::string escape_controls(std::string_view text, TextEncoding encoding) {
                       c == 0x200F || c == 0x061C;
     // And the characters that show nothing, such as U+200B ZERO WIDTH
     // SPACE, by which "S1" and "S<U+200B>1" would read alike.
-    const bool invisible = c >= 0x80 && is_invisible(c);
-    if (control || bidi || invisible) {
+    if (control || bidi || is_invisible(c)) {
       escape(bytes + i, length);
     } else {
       shown.append(text.substr(i, length));
