@@ -2,7 +2,9 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -55,6 +57,50 @@ size_t decode_multibyte(const unsigned char* p, const unsigned char* end,
   }
   c = static_cast<char32_t>(wide);
   return length == 0 ? 1 : length;  // 0 means a NUL character
+}
+
+// The code points from `first` to `last`.
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+// The characters that show nothing on a terminal, or change how the text
+// around them shows: Default_Ignorable_Code_Point, the format characters
+// and the line and paragraph separators.
+constexpr CodePointRange kInvisible[] = {
+#include "invisible.inc"
+};
+
+// Whether the ranges are in order and apart, as the binary search in
+// is_invisible needs them.
+constexpr bool in_order_and_apart(const CodePointRange* range,
+                                  const CodePointRange* end) {
+  for (; range != end; ++range) {
+    if (range->first > range->last) return false;
+    if (range + 1 != end && range->last + 1 >= (range + 1)->first) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(
+    in_order_and_apart(std::begin(kInvisible), std::end(kInvisible)),
+    "src/invisible.inc: ranges out of order, overlapping or touching");
+
+// Whether `c` is in kInvisible.
+bool is_invisible(char32_t c) {
+  // Text is mostly below the first range: ASCII, Latin-1 letters.
+  if (c < kInvisible[0].first) return false;
+  // The first range that does not end before c is the only one that can
+  // hold it.
+  const CodePointRange* const end = std::end(kInvisible);
+  const CodePointRange* const found =
+      std::lower_bound(std::begin(kInvisible), end, c,
+                       [](const CodePointRange& range, char32_t wanted) {
+                         return range.last < wanted;
+                       });
+  return found != end && found->first <= c;
 }
 
 }  // namespace
@@ -157,7 +203,9 @@ std::string escape_controls(std::string_view text, TextEncoding encoding) {
     const bool bidi = (c >= 0x202A && c <= 0x202E) ||
                       (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
                       c == 0x200F || c == 0x061C;
-    if (control || bidi) {
+    // And the characters that show nothing, such as U+200B ZERO WIDTH
+    // SPACE, by which "S1" and "S<U+200B>1" would read alike.
+    if (control || bidi || is_invisible(c)) {
       escape(bytes + i, length);
     } else {
       shown.append(text.substr(i, length));

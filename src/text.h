@@ -59,15 +59,20 @@ void append_utf8(std::string& text, char32_t c);
 /// U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_white(char32_t c);
 
-/// `text` with its control characters shown as visible escapes: C0 but
-/// TAB, DEL, C1 (U+0080 to U+009F), the bidirectional embeddings,
-/// overrides and isolates (U+202A to U+202E, U+2066 to U+2069), the
-/// bidirectional marks (U+200E LEFT-TO-RIGHT MARK, U+200F RIGHT-TO-LEFT
-/// MARK, U+061C ARABIC LETTER MARK), and any byte that does not decode in
-/// `encoding`, become "\x1b" and the like, one escape a byte. Everything
-/// else stays as it is. For writing text from a list to a terminal, where
-/// such characters would move the cursor, clear the screen, set the title,
-/// or make one id read as another.
+/// `text` with its control and invisible characters shown as visible
+/// escapes: C0 but TAB, DEL, C1 (U+0080 to U+009F), the bidirectional
+/// embeddings, overrides and isolates (U+202A to U+202E, U+2066 to
+/// U+2069), the bidirectional marks (U+200E LEFT-TO-RIGHT MARK, U+200F
+/// RIGHT-TO-LEFT MARK, U+061C ARABIC LETTER MARK), Unicode's
+/// Default_Ignorable_Code_Point (U+200B ZERO WIDTH SPACE, the joiners,
+/// U+FEFF, U+00AD SOFT HYPHEN, the variation selectors, the tag
+/// characters, and the reserved code points among them), the format
+/// characters (general category Cf), U+2028 LINE SEPARATOR and U+2029
+/// PARAGRAPH SEPARATOR (the table src/invisible.inc), and any byte that
+/// does not decode in `encoding`, become "\x1b" and the like, one escape a
+/// byte. Everything else stays as it is. For writing text from a list to
+/// a terminal, where such characters would move the cursor, clear the
+/// screen, set the title, or make one id read as another.
 std::string escape_controls(std::string_view text, TextEncoding encoding);
 
 #endif  // LISTGET_TEXT_H_

@@ -329,6 +329,10 @@ TEST_F(MultibyteLocale, EscapesControls) {
        "2J",
        "a\\x9b2J"},  // C1 as one byte
       {"en_US.ISO-8859-1", "\xa0\xff", "\xa0\xff"},
+      {"en_US.ISO-8859-1",
+       "S\xad"
+       "1",
+       "S\\xad1"},  // the soft hyphen, invisible
       {"ja_JP.EUC-JP", "\xa4\xa2\x1b]0;t\x07", "\xa4\xa2\\x1b]0;t\\x07"},
       {"ja_JP.EUC-JP", "\xa4", "\\xa4"},  // cut short
   };

@@ -64,6 +64,20 @@ shows "listget: only the first argument names the list; not read: 'b\x1b]0;evil-
 expect "raw id in the trail file" "$(printf 'C\033]0;evil-title\007D start ...')" "$(sed -n 2p trail.log)"
 in_tmux kill-server
 
+# A character that shows nothing would make two ids read alike: U+200B
+# ZERO WIDTH SPACE shows as its escapes, so "S<U+200B>1" reads apart from
+# "S1". The byte-order mark that starts the file is no part of the first id.
+new_case "an invisible character in an id on a terminal"
+printf '\xef\xbb\xbfS1\thttp://h/a\nS\xe2\x80\x8b1\thttp://h/b\n' >l.txt
+open_pane
+in_tmux send-keys -t safe "'$LISTGET' l.txt; echo \"exited with \$?\"" Enter
+wait_until 10 shows "exited with 0"
+screen >"$W/screen"
+shows 'S1 finished' || fail "the first id is not shown as S1"
+shows 'S\xe2\x80\x8b1 start ...' || fail "the zero width space is not shown as an escape"
+shows 'S\xe2\x80\x8b1 finished' || fail "the zero width space is not shown as an escape when finished"
+in_tmux kill-server
+
 new_case "the same list to a file keeps its bytes"
 printf 'A\033[2JB\thttp://h/a\n' >l.txt
 FAKE_WGET_EXIT=8 run_listget l.txt
