@@ -224,16 +224,17 @@ NextStep next_step(const Outcome& outcome) {
       return code == EACCES ? NextStep::check : NextStep::run_again;
     case WgetOutcome::Kind::refused:
     case WgetOutcome::Kind::lock_lost:
+    case WgetOutcome::Kind::other_url:  // the list names the URL wanted
       return NextStep::check;
     case WgetOutcome::Kind::taken:
     case WgetOutcome::Kind::the_list:
-    case WgetOutcome::Kind::other_url:
       return NextStep::fix_list;
   }
   return NextStep::check;
 }
 
-std::string advice(const Outcome& outcome, std::string_view file, size_t line) {
+std::string advice(const Outcome& outcome, std::string_view file, size_t line,
+                   std::string_view own_record) {
   switch (outcome.fault) {
     case LineFault::no_url:
       return "fix the list: the line has no URL";
@@ -290,12 +291,25 @@ std::string advice(const Outcome& outcome, std::string_view file, size_t line) {
       case WgetOutcome::Kind::taken:
       case WgetOutcome::Kind::the_list:
         return "fix the list";
-      case WgetOutcome::Kind::other_url:
-        return "fix the list, or remove the file (or only its record: "
-               "setfattr -x " +
-               std::string(kRecordAttribute) + " " +
-               (file.empty() ? std::string("FILE") : shell_quoted(file)) +
-               ") to fetch it from this URL";
+      case WgetOutcome::Kind::other_url: {
+        // The list names the URL the user wants; what to do lies with the
+        // file. Removing the record alone is right only for the same file
+        // at another place, and is offered only so.
+        const std::string path =
+            file.empty() ? std::string("FILE") : shell_path(file);
+        if (outcome.record_without_user) {
+          return "it records this URL without its user name, as listget "
+                 "1.6.0 recorded every URL: if it was fetched as this user, "
+                 "give it this URL's record: setfattr -n " +
+                 std::string(kRecordAttribute) + " -v " +
+                 shell_quoted(own_record) + " " + path +
+                 "; if not, remove it to fetch it from this URL: rm " + path;
+        }
+        return "to fetch it from this line's URL, remove it: rm " + path +
+               "; only if it is the same file, moved to this URL (a mirror), "
+               "keep it and clear its record instead: setfattr -x " +
+               std::string(kRecordAttribute) + " " + path;
+      }
       case WgetOutcome::Kind::busy:
         return "run listget again once that has ended";
       case WgetOutcome::Kind::record_failed:
@@ -322,4 +336,40 @@ bool names_its_file(const Outcome& outcome) {
   return outcome.kind == Outcome::Kind::wget &&
          (outcome.wget == WgetOutcome::Kind::lock_lost ||
           outcome.wget == WgetOutcome::Kind::other_url);
+}
+
+std::string shown_record(std::string_view recorded) {
+  constexpr size_t kShown = 256;
+  if (recorded.size() <= kShown) return std::string(recorded);
+  size_t cut = kShown;
+  // Whole characters: not within a UTF-8 sequence.
+  while (cut > 0 &&
+         (static_cast<unsigned char>(recorded[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  std::string shown(recorded.substr(0, cut));
+  return shown.append("... (")
+      .append(std::to_string(recorded.size()))
+      .append(" bytes)");
+}
+
+std::optional<Move> move_of(std::string_view recorded, std::string_view url) {
+  constexpr size_t kLongest = 512;
+  size_t shared = 0;  // the length of the tail that both end in
+  while (shared < recorded.size() && shared < url.size() &&
+         recorded[recorded.size() - 1 - shared] ==
+             url[url.size() - 1 - shared]) {
+    ++shared;
+  }
+  // Back to a "/" that starts a path and a name both have.
+  while (shared > 0 && recorded[recorded.size() - shared] != '/') --shared;
+  if (shared <= 1) return std::nullopt;  // no name after the "/"
+  // Each place keeps the "/", so that it matches whole folders only.
+  Move move{std::string(recorded.substr(0, recorded.size() - shared + 1)),
+            std::string(url.substr(0, url.size() - shared + 1))};
+  if (move.from.size() > kLongest || move.to.size() > kLongest ||
+      move.from == move.to) {
+    return std::nullopt;
+  }
+  return move;
 }

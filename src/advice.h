@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,12 +58,16 @@ struct Outcome {
   uint64_t value = 0;
   /// What the entry's line shows, for an entry that did not complete.
   LineFault fault = LineFault::none;
+  /// For `other_url`: the file records this URL without its user name, as
+  /// listget 1.6.0 recorded every URL.
+  bool record_without_user = false;
 
   static Outcome of(const WgetOutcome& ended) {
     if (ended.kind == WgetOutcome::Kind::taken) {
       return {Kind::name_taken, ended.kind, ended.taken_by};
     }
-    return {Kind::wget, ended.kind, static_cast<uint64_t>(ended.code)};
+    return {Kind::wget, ended.kind, static_cast<uint64_t>(ended.code),
+            LineFault::none, ended.recorded_without_user};
   }
   /// Whether wget ran and reported success.
   bool completed() const {
@@ -96,9 +101,32 @@ std::string reason_text(const Outcome& outcome);
 /// `file`, the entry's destination as shown_path shows it, is named where
 /// the advice is about the file; `line`, the entry's line, where the advice
 /// is about that line (a header is line 1).
+/// `own_record`, for a file whose record lacks the user name, is what this
+/// entry's URL records, for the command that gives it that record.
 NextStep next_step(const Outcome& outcome);
 std::string advice(const Outcome& outcome, std::string_view file = {},
-                   size_t line = 0);
+                   size_t line = 0, std::string_view own_record = {});
+
+/// A record as listget shows it: as it stands, or, past 256 bytes (another
+/// program may have written anything there), its first 256 bytes, whole
+/// characters of UTF-8, and "... (N bytes)".
+std::string shown_record(std::string_view recorded);
+
+/// Where the files of a move to another place were and are: the part of
+/// two URLs before the last path they share, each ending in "/", as
+/// "http://old.example/pub/" and "https://mirror.example/data/" for
+/// ".../pub/data/a.bin" and ".../data/a.bin"... of one file name.
+struct Move {
+  std::string from;
+  std::string to;
+};
+
+/// The move that takes the file recorded as `recorded` to `url` (a URL
+/// less its password): the same name, and the longest path after a "/"
+/// that both share, under another scheme, host, port or folder prefix.
+/// None when the two share no "/" and name after it, or when either place
+/// is longer than 512 bytes (too long to show, or to match in a command).
+std::optional<Move> move_of(std::string_view recorded, std::string_view url);
 
 /// Whether the report line of an entry that ended as `outcome` names its
 /// file: the file is what the user must look at (a lock lost while wget

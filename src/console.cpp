@@ -125,4 +125,8 @@ void say_parts(const std::string_view* parts, size_t count) {
   write_message(parts, count, true);
 }
 
+bool shown_as_is(std::string_view text) {
+  return !console.escape_err || escape_controls(text, console.encoding) == text;
+}
+
 bool one_stream() { return console.one_stream; }

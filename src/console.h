@@ -56,6 +56,11 @@ void say_parts(const std::string_view* parts, size_t count);
 /// The errno value of standard error's first failed write, or 0.
 int message_error();
 
+/// Whether `text` reaches standard error as it stands, in a message of
+/// listget's: always into a file or pipe; on a terminal, when nothing in
+/// it is escaped.
+bool shown_as_is(std::string_view text);
+
 /// Whether standard output and standard error are one file (a terminal,
 /// or both streams sent to one log): a line end on one then ends a line
 /// on the other too.

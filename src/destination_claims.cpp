@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "naming.h"
 #include "text.h"
 #include "unique_fd.h"
 
@@ -274,6 +275,14 @@ uint64_t Destinations::name_key(std::string_view downname) const {
   return hash(folded.data(), folded.size());
 }
 
+uint64_t Destinations::url_key(std::string_view url) const {
+  // A URL is itself less its password: a changed password is the same
+  // URL, another user name another URL, as in the record a file keeps.
+  if (!holds_password(url)) return hash(url.data(), url.size());
+  const std::string identity = without_password(url);
+  return hash(identity.data(), identity.size());
+}
+
 uint64_t Destinations::file_key(const FileId& file) const {
   const uint64_t parts[4] = {static_cast<uint64_t>(file.device),
                              static_cast<uint64_t>(file.inode),
@@ -341,14 +350,14 @@ uint64_t Destinations::name_taken(std::string_view downname,
                                   std::string_view url) const {
   if (downname.empty() || downname.back() == '/') return 0;
   const Claim* found = find(by_name_, Key::name, name_key(downname));
-  if (found == nullptr || found->url == hash(url.data(), url.size())) return 0;
+  if (found == nullptr || found->url == url_key(url)) return 0;
   return found->line;
 }
 
 uint64_t Destinations::file_taken(const FileId& file,
                                   std::string_view url) const {
   const Claim* found = find(by_file_, Key::file, file_key(file));
-  if (found == nullptr || found->url == hash(url.data(), url.size())) return 0;
+  if (found == nullptr || found->url == url_key(url)) return 0;
   return found->line;
 }
 
@@ -363,7 +372,7 @@ void Destinations::claim(std::string_view downname, const FileId* file,
   // Claim numbers are 32 bits wide; past four thousand million claims,
   // later ones are not kept.
   if ((!new_name && !new_file) || claims_.size() >= UINT32_MAX - 1) return;
-  claims_.push_back(Claim{name, file_hash, hash(url.data(), url.size()), line});
+  claims_.push_back(Claim{name, file_hash, url_key(url), line});
   const auto number = static_cast<uint32_t>(claims_.size());
   if (new_name) insert(by_name_, Key::name, number);
   if (new_file) insert(by_file_, Key::file, number);

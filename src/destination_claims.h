@@ -136,6 +136,8 @@ class Destinations {
   bool is_list_name(std::string_view downname) const;
 
   /// The line that claimed `downname` for a URL other than `url`, or 0.
+  /// Here and below, URLs are compared as the record a file keeps
+  /// compares them: less their password (without_password).
   /// A destination without a file name (the URL ends in "/") is never
   /// held back.
   uint64_t name_taken(std::string_view downname, std::string_view url) const;
@@ -170,6 +172,7 @@ class Destinations {
   };
   uint64_t hash(const void* data, size_t size) const;
   uint64_t name_key(std::string_view downname) const;
+  uint64_t url_key(std::string_view url) const;
   uint64_t file_key(const FileId& file) const;
   const Claim* find(const Index& index, Key key, uint64_t wanted) const;
   void insert(Index& index, Key key, uint32_t number);

@@ -468,10 +468,9 @@ DestinationLock::Step DestinationLock::lock_opened() {
       state_ = State::busy;
       return Step::done;
     case LockVerdict::Kind::unlocked:
-      // wget makes its file itself; one made here would only stay behind
-      // when the download fails.
-      discard();
-      fd_.reset();
+      // The file stays open, unlocked, for the URL it records; one made
+      // here is removed again, as a locked one is, when the download
+      // does not complete and it is still empty.
       state_ = State::unlocked;
       why_unlocked_ = std::move(verdict.why);
       return Step::done;

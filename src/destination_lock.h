@@ -77,7 +77,8 @@ class DestinationLock {
   enum class State {
     held,        ///< locked here; fd() is the descriptor
     busy,        ///< another process holds the lock
-    unlocked,    ///< a regular file that its file system can't lock
+    unlocked,    ///< a regular file that its file system can't lock;
+                 ///< fd() is the descriptor, open but not locked
     in_the_way,  ///< a FIFO or a socket; type() says which
     none,        ///< nothing wget could write: a folder, a device, no
                  ///< permission, a read-only file system
@@ -130,7 +131,9 @@ class DestinationLock {
   /// Removes the file again when it was made here and is still the same
   /// empty file: an entry that did not complete leaves nothing behind.
   /// Called while the lock is still held, so that no other run can have
-  /// started on the file. A file that was there before is never removed.
+  /// started on the file (where the file system keeps no locks, runs that
+  /// overlap are not kept apart anyway). A file that was there before is
+  /// never removed.
   void discard();
 
  private:

@@ -80,7 +80,7 @@ int read_record(int fd, std::string& value) {
 }  // namespace
 
 std::string record_of(std::string_view url) {
-  std::string record = without_user_info(url);
+  std::string record = without_password(url);
   if (record.size() <= kRecordHead) return record;
   const std::string digest = sha256_hex(record);
   record.resize(kRecordHead);
@@ -103,6 +103,10 @@ RecordCheck check_record(int fd, std::string_view url) {
         check.recorded.clear();
       } else {
         check.kind = RecordCheck::Kind::other;
+        // What 1.6.0 recorded for this URL: it dropped the user name
+        // along with the password.
+        const std::string userless = record_of(without_user_info(url));
+        check.without_user = userless != wanted && check.recorded == userless;
       }
       return check;
     }
@@ -111,10 +115,15 @@ RecordCheck check_record(int fd, std::string_view url) {
     if (fsetxattr(fd, kRecordAttribute, wanted.data(), wanted.size(),
                   XATTR_CREATE) == 0) {
       check.recorded.clear();
+      check.written = true;
       return check;
     }
     error = errno;
     if (error != EEXIST) break;
   }
   return refused(error);
+}
+
+int remove_record(int fd) {
+  return fremovexattr(fd, kRecordAttribute) == 0 ? 0 : errno;
 }

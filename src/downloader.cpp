@@ -227,8 +227,10 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
   // stays held in any case: from wget's start it is passed on to wget.
   if (!lock.made_here()) guard.release_but_term();
 
+  StartGate gate;
   WgetOutcome outcome;
-  if (!may_start(lock, claimed, urlStr, outcome)) {
+  if (!gate.may_start(lock, claimed, urlStr, outcome)) {
+    gate.after_wget(lock, outcome);
     lock.discard();  // a file made just now, while still locked
     if (lock.file() == nullptr) outcome.file.reset();
     return outcome;
@@ -238,9 +240,11 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
     // it once a file made here is gone. Should the stop not end listget (a
     // handler that something preloaded set), wget still must not write a
     // file that was removed: the entry is not fetched.
+    const WgetOutcome stopped{WgetOutcome::Kind::not_started, EINTR};
+    gate.after_wget(lock, stopped);
     lock.discard();
     guard.release();
-    return {WgetOutcome::Kind::not_started, EINTR};
+    return stopped;
   }
   // From here to wget's end a Ctrl-C is wget's alone. (An interrupt that
   // listget itself ignores or blocks leaves it going on, as before.)
@@ -251,8 +255,9 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
   outcome.kind = ended.kind;
   outcome.code = ended.code;
   // A file made here and left empty goes, while still locked; one whose
-  // lock was lost may be another host's now, and stays.
+  // lock was lost may be another host's now, and stays, with its record.
   if (!outcome.completed() && outcome.kind != WgetOutcome::Kind::lock_lost) {
+    gate.after_wget(lock, outcome);
     lock.discard();
   }
   if (lock.file() == nullptr) outcome.file.reset();  // removed

@@ -54,6 +54,9 @@ struct WgetOutcome {
   /// ("= {}" as above.)
   // NOLINTNEXTLINE(readability-redundant-member-init)
   std::string recorded = {};
+  /// For `other_url`: what the file records is this URL without its user
+  /// name, as listget 1.6.0 recorded every URL (RecordCheck::without_user).
+  bool recorded_without_user = false;
   /// Set when the file can't keep the URL it was fetched from (see
   /// check_record): the errno value that says why. wget ran all the same.
   int unkept_error = 0;
@@ -134,13 +137,15 @@ class StopGrace {
 /// pipe or socket whose reader has gone: from then on wget gets /dev/null
 /// there instead, so that it does not fail on every later entry.
 ///
-/// Across runs, one URL per file: once the lock is held, and before wget
-/// starts, the URL that the file records is read (check_record). A file
-/// that records another URL is not handed to wget (`other_url`); one that
-/// records none is given this URL's record. Where the file can't keep a
-/// record, wget runs all the same and `unkept_error` says why; where the
-/// record can't be read or written for another reason, wget does not run
-/// (`record_failed`).
+/// Whether wget may start, once the lock is taken, is StartGate's
+/// decision: the list, the claims, the lock's state, and across runs one
+/// URL per file, by the URL that the file records (check_record), read
+/// and written where one is missing, locked or not. A file that records
+/// another URL is not handed to wget (`other_url`). Where the file can't
+/// keep a record, wget runs all the same and `unkept_error` says why;
+/// where the record can't be read or written for another reason, wget
+/// does not run (`record_failed`). A record written for this entry comes
+/// off again when wget wrote nothing to the file and did not complete.
 ///
 /// When `claimed` is given, a file that it holds for another URL (reached
 /// under another name: a link, or another case of the name) is not

@@ -37,7 +37,7 @@ ListReader open_list(const std::string& input, TextEncoding encoding) {
       failure.hint =
           "listget takes no options but --help (-h) and --version; "
           "for a list named '" +
-          input + "' use ./" + input;
+          input + "' use " + shell_path(input);
     }
     throw;
   }
@@ -73,10 +73,8 @@ struct Run {
     // No entry's wget may write the list while it is read, whatever name
     // leads there (a list named ".txt" has its own folder for
     // destination).
-    FileId list_file;
-    if (identify(reader.fd(), list_file) == 0) {
-      destinations.claim_list(list_file);
-    }
+    list_identified = identify(reader.fd(), list_file) == 0;
+    if (list_identified) destinations.claim_list(list_file);
     destinations.claim_list_name(input, save_path);
   }
 
@@ -84,8 +82,12 @@ struct Run {
   const TextEncoding encoding;
   ListReader reader;
   const std::string save_path;
-  // The list's name holds no ".txt": its folder would be the list itself.
-  const bool list_is_folder;
+  // The list's folder is the list itself: its name holds no ".txt", or
+  // its folder leads back to it by another path (found at the folder
+  // step: "a.txt/../urls.tsv").
+  bool list_is_folder;
+  FileId list_file;
+  bool list_identified = false;
   Destinations destinations;  // the files this run's wgets have written
   bool looked_at_folder = false;
   bool looked_at_wget = false;
@@ -120,6 +122,13 @@ bool make_folder(Run& run, EntryEnd& end) {
   }
   if (run.looked_at_folder) return true;
   run.looked_at_folder = true;
+  // The folder is the list by the file, whatever the paths say.
+  struct stat folder;
+  if (run.list_identified && stat(run.save_path.c_str(), &folder) == 0 &&
+      folder.st_dev == run.list_file.device &&
+      folder.st_ino == run.list_file.inode) {
+    run.list_is_folder = true;
+  }
   FolderLook& look = end.folder_look.emplace();
   look.list_is_folder = run.list_is_folder;
   if (run.list_is_folder) {
@@ -385,9 +394,15 @@ int main(int argc, char* argv[]) {
   // A closed pipe on standard output is a write error like a full disk:
   // it must not end the downloads still to come.
   set_up_signals();
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  // "--" ends listget's options, as in every tool that takes --help: what
+  // follows it is the list, whatever its name.
+  const bool options_ended = !arguments.empty() && arguments.front() == "--";
+  if (options_ended) arguments.erase(arguments.begin());
 
-  if (print_information(arguments)) return report_write_error() ? 1 : 0;
+  if (!options_ended && print_information(arguments)) {
+    return report_write_error() ? 1 : 0;
+  }
 
   write_trail({"Download tool start:\n"});
   // Only the first argument is read; the others are named, so that a

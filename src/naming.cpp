@@ -63,6 +63,14 @@ std::string without_user_info(std::string_view url) {
   return kept;
 }
 
+std::string without_password(std::string_view url) {
+  const Span span = password_span(url);
+  if (span.to == 0) return std::string(url);
+  std::string kept(url.substr(0, span.from - 1));  // without the ":" too
+  kept.append(url.substr(span.to));
+  return kept;
+}
+
 bool holds_password(std::string_view url) { return password_span(url).to != 0; }
 
 std::string hide_password(std::string_view url) {
@@ -124,6 +132,25 @@ std::string suggested_list_name(std::string_view input) {
 }
 
 std::string shell_quoted(std::string_view text) {
+  if (!shown_as_is(text)) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string quoted = "$'";
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '\'' || c == '\\') {
+        quoted.push_back('\\');
+        quoted.push_back(c);
+      } else if (byte < 0x20 || byte >= 0x7F) {
+        quoted.append("\\x");
+        quoted.push_back(kDigits[byte >> 4]);
+        quoted.push_back(kDigits[byte & 0xF]);
+      } else {
+        quoted.push_back(c);
+      }
+    }
+    quoted.push_back('\'');
+    return quoted;
+  }
   std::string quoted = "'";
   for (const char c : text) {
     // cppcheck-suppress useStlAlgorithm
@@ -131,6 +158,13 @@ std::string shell_quoted(std::string_view text) {
   }
   quoted.push_back('\'');
   return quoted;
+}
+
+std::string shell_path(std::string_view path) {
+  if (!path.empty() && path.front() == '-') {
+    return shell_quoted("./" + std::string(path));
+  }
+  return shell_quoted(path);
 }
 
 void say_about(size_t line, std::string_view id, std::string_view urlStr,

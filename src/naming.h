@@ -27,6 +27,15 @@ UrlAuthority authority_of(std::string_view url);
 /// else stays as it is.
 std::string without_user_info(std::string_view url);
 
+/// `url` without the password of its user info, and the ":" before it:
+/// "http://user@host/f" for "http://user:secret@host/f". The user name
+/// stays: on many servers it chooses what a path names (a home folder,
+/// per-user files), while the password is a secret that changes. This is
+/// a URL's identity wherever listget compares URLs: a changed password is
+/// the same URL, another user name another URL. Anything else stays as it
+/// is.
+std::string without_password(std::string_view url);
+
 /// `url` with the password of its user info replaced by "***":
 /// "http://user:***@host/f". Anything else, a URL without a password
 /// included, stays as it is.
@@ -60,8 +69,19 @@ std::string entry_name(size_t line, std::string_view id,
 /// gives "urls.txt", "notes_txt" "notes_txt.txt"), in the same folder.
 std::string suggested_list_name(std::string_view input);
 
-/// `text` quoted for a POSIX shell, whatever it holds: 'it'\''s'.
+/// `text` quoted for a shell, whatever it holds, so that a command in a
+/// message of listget's works as pasted: 'it'\''s'. Where listget's
+/// messages go to a terminal that shows some of its bytes as escapes
+/// (controls, invisible characters, and in the C locale every byte past
+/// 0x7f), in bash's $'...' form instead, with every byte outside
+/// printable ASCII as \xNN, which bash, ksh and zsh read back as those
+/// bytes: $'caf\xc3\xa9'.
 std::string shell_quoted(std::string_view text);
+
+/// `path` as a word of a shell command: shell_quoted, with "./" before a
+/// relative path that starts with "-", which a command would take for an
+/// option.
+std::string shell_path(std::string_view path);
 
 /// Says "line N (ID)" followed by `rest` as one message of listget's own
 /// (say), with the id as entry_name shows it, written from where it

@@ -20,8 +20,8 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
                  std::string_view recorded) {
   if (outcome.kind == Outcome::Kind::name_taken) {
     say_about(line, id, urlStr,
-              {": not fetched: '", shown_path(downname, urlStr),
-               "' is the file of line ", std::to_string(outcome.value),
+              {": not fetched: ", shell_path(shown_path(downname, urlStr)),
+               " is the file of line ", std::to_string(outcome.value),
                ", which has another URL"});
     return;
   }
@@ -34,26 +34,30 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
       return;                       // wget has said how it went
     case WgetOutcome::Kind::busy:
       say_about(line, id, urlStr,
-                {": not fetched: another process is writing '",
-                 shown_path(downname, urlStr), "'"});
+                {": not fetched: another process is writing ",
+                 shell_path(shown_path(downname, urlStr))});
       return;
     case WgetOutcome::Kind::other_url:
-      // The record holds no user info: it may be shown.
+      // listget records no password; another program's record is shown
+      // with any password hidden too, and cut to a length that a line
+      // can take.
       say_about(line, id, urlStr,
-                {": not fetched: '", shown_path(downname, urlStr),
-                 "' holds the bytes of another URL: ", recorded});
+                {": not fetched: ", shell_path(shown_path(downname, urlStr)),
+                 " holds the bytes of another URL: ",
+                 shown_record(hide_password(recorded))});
       return;
     case WgetOutcome::Kind::refused:
-      say_about(line, id, urlStr,
-                {": not fetched: '", shown_path(downname, urlStr), "' is ",
-                 static_cast<mode_t>(outcome.value) == S_IFSOCK
-                     ? "a socket, which wget can't write"
-                     : "a FIFO, on which wget would wait for a reader"});
+      say_about(
+          line, id, urlStr,
+          {": not fetched: ", shell_path(shown_path(downname, urlStr)), " is ",
+           static_cast<mode_t>(outcome.value) == S_IFSOCK
+               ? "a socket, which wget can't write"
+               : "a FIFO, on which wget would wait for a reader"});
       return;
     case WgetOutcome::Kind::the_list:
       say_about(line, id, urlStr,
-                {": not fetched: '", shown_path(downname, urlStr),
-                 "' is the list file itself"});
+                {": not fetched: ", shell_path(shown_path(downname, urlStr)),
+                 " is the list file itself"});
       return;
     case WgetOutcome::Kind::lock_lost:  // said after wget's output
       return;
@@ -73,8 +77,8 @@ void say_lost_lock(size_t line, std::string_view id, std::string_view urlStr,
   // did not end wget's last line there: end it first.
   if (!one_stream()) say({}, false);
   say_about(line, id, urlStr,
-            {": the lock on '", shown_file,
-             "' was lost while wget ran (the NFS server gave it to another "
+            {": the lock on ", shell_path(shown_file),
+             " was lost while wget ran (the NFS server gave it to another "
              "host): the file may hold bytes of two downloads; check it, or "
              "remove it and fetch it again"});
 }
@@ -87,8 +91,8 @@ constexpr std::string_view kMayAdd =
 void say_unkept(size_t line, std::string_view id, std::string_view urlStr,
                 std::string_view downname, int error) {
   say_about(line, id, urlStr,
-            {": '", shown_path(downname, urlStr),
-             "' can't keep the URL it comes from (", std::strerror(error),
+            {": ", shell_path(shown_path(downname, urlStr)),
+             " can't keep the URL it comes from (", std::strerror(error),
              "): ", kMayAdd, " it"});
 }
 
@@ -100,7 +104,8 @@ void Report::say_once(Notice notice, std::string_view detail) {
   notices_done_ |= bit;
   switch (notice) {
     case Notice::host_local_locks:
-      say({"files in '", save_path_, "' are locked on this host only (", detail,
+      say({"files in ", shell_path(save_path_),
+           " are locked on this host only (", detail,
            "); runs on other hosts are not kept apart"});
       break;
     case Notice::old_wget2:
@@ -109,12 +114,13 @@ void Report::say_once(Notice notice, std::string_view detail) {
            "1.x or GNU Wget2 2.2 or later resumes it"});
       break;
     case Notice::unlocked:
-      say({"files in '", save_path_, "' are not locked: ", detail,
+      say({"files in ", shell_path(save_path_), " are not locked: ", detail,
            "; runs that overlap there are not kept apart"});
       break;
     case Notice::unkept:
-      say({"files in '", save_path_, "' can't keep the URL they come from (",
-           detail, "): this run gives each file one URL, but ", kMayAdd,
+      say({"files in ", shell_path(save_path_),
+           " can't keep the URL they come from (", detail,
+           "): this run gives each file one URL, but ", kMayAdd,
            " a file there"});
       break;
   }
@@ -160,8 +166,20 @@ void Report::entry_finished(EntryEnd& end) {
     }
     recorded = ended.recorded;
   }
-  say_outcome(end.outcome, end.line, entry.id, entry.urlStr, end.downname,
-              recorded);
+  // Refusals that are one move to another place are said once: at the
+  // first, and in the report.
+  std::optional<Move> move;
+  std::string own_record;
+  if (end.outcome.kind == Outcome::Kind::wget &&
+      end.outcome.wget == WgetOutcome::Kind::other_url) {
+    own_record = record_of(entry.urlStr);
+    move = move_of(recorded, own_record);
+    if (end.outcome.record_without_user) move.reset();
+  }
+  if (!move || !record_.moved_before(*move)) {
+    say_outcome(end.outcome, end.line, entry.id, entry.urlStr, end.downname,
+                recorded);
+  }
   // The report names the file where the file is what to look at.
   std::string file;
   if (names_its_file(end.outcome)) {
@@ -169,7 +187,7 @@ void Report::entry_finished(EntryEnd& end) {
   }
   std::string().swap(end.downname);
   const std::string_view id = shown_id(entry.id, entry.urlStr, id_holder_);
-  record_.note(end.line, id, end.outcome, file);
+  record_.note(end.line, id, end.outcome, file, own_record, move);
   if (end.failure) return;  // the run ends on this entry
   if (end.outcome.kind == Outcome::Kind::wget &&
       end.outcome.wget == WgetOutcome::Kind::lock_lost) {
@@ -197,12 +215,12 @@ void Report::write_closing() const {
 std::string choice_notice(const std::string& input,
                           const std::vector<std::string>& others) {
   constexpr size_t kNamed = 3;
-  std::string text =
-      "reading '" + input + "', the first name here that ends in \"txt\"";
+  std::string text = "reading " + shell_path(input) +
+                     ", the first name here that ends in \"txt\"";
   if (others.empty()) return text;
   text.append("; also here:");
   for (size_t i = 0; i < others.size() && i < kNamed; ++i) {
-    text.append(i == 0 ? " '" : ", '").append(others[i]).append("'");
+    text.append(i == 0 ? " " : ", ").append(shell_path(others[i]));
   }
   if (others.size() > kNamed) {
     text.append(" and ").append(std::to_string(others.size() - kNamed));
@@ -210,22 +228,22 @@ std::string choice_notice(const std::string& input,
   }
   // The command as a shell takes it, whatever the name holds.
   return text.append("; to read another, name it: listget ")
-      .append(shell_quoted(others[0]));
+      .append(shell_path(others[0]));
 }
 
 std::string list_name_notice(const std::string& input,
                              const std::string& suggested) {
-  std::string text = "'" + input +
-                     "' has no \".txt\" in its name, so its files would go "
+  std::string text = shell_path(input) +
+                     " has no \".txt\" in its name, so its files would go "
                      "into a folder of that same name, which is the list "
                      "itself: every download fails; rename the list";
   if (suggested.empty()) {
     return text.append(" to a name with \".txt\" in it");
   }
   return text.append(": mv ")
-      .append(shell_quoted(input))
+      .append(shell_path(input))
       .append(" ")
-      .append(shell_quoted(suggested));
+      .append(shell_path(suggested));
 }
 
 std::string unread_arguments_notice(const std::vector<std::string>& arguments) {

@@ -5,8 +5,13 @@
 #include <climits>
 #include <cstring>
 
+#include "destination_record.h"
+#include "naming.h"
+
 void RunRecord::note(size_t line, std::string_view shown_id,
-                     const Outcome& outcome, std::string_view file) {
+                     const Outcome& outcome, std::string_view file,
+                     std::string_view own_record,
+                     const std::optional<Move>& move) {
   ++handled_;
   // These outcomes end the run on their line.
   if (outcome.kind == Outcome::Kind::unreadable_line ||
@@ -21,25 +26,44 @@ void RunRecord::note(size_t line, std::string_view shown_id,
       outcome.value == ENOENT) {
     wget_missing_ = true;
   }
-  // An id that can't be shown whole in a message is left out of it.
-  if (shown_id.find('\0') != std::string_view::npos ||
-      shown_id.size() > UINT32_MAX) {
-    shown_id = {};
-  }
-  const bool names_file = names_its_file(outcome) && !file.empty() &&
-                          file.find('\0') == std::string_view::npos;
+  // An id that can't be shown whole in a message is left out of it; so is
+  // a file or a record, and the advice then names neither.
+  const auto whole = [](std::string_view text) {
+    return text.find('\0') == std::string_view::npos &&
+           text.size() < UINT32_MAX;
+  };
+  if (!whole(shown_id)) shown_id = {};
+  if (!names_its_file(outcome) || !whole(file)) file = {};
+  if (!outcome.record_without_user || !whole(own_record)) own_record = {};
   const char* kept = nullptr;
-  if (names_file) {
-    std::string both(shown_id);
-    both.push_back('\0');
-    both.append(file);
-    kept = keep(both);
-  } else {
+  if (file.empty() && own_record.empty()) {
     kept = keep(shown_id);
+  } else {
+    std::string parts;
+    parts.reserve(shown_id.size() + file.size() + own_record.size());
+    parts.append(shown_id).append(file).append(own_record);
+    kept = keep(parts);
   }
-  incomplete_.push_back(Failed{line, names_file ? file.size() : outcome.value,
-                               kept, static_cast<uint32_t>(shown_id.size()),
-                               outcome.kind, outcome.wget, outcome.fault});
+  uint32_t move_number = 0;
+  const auto index = static_cast<uint32_t>(incomplete_.size());
+  if (move && !file.empty() && incomplete_.size() < UINT32_MAX) {
+    const auto found =
+        move_index_.emplace(std::make_pair(move->from, move->to),
+                            static_cast<uint32_t>(moves_.size()));
+    if (found.second) moves_.push_back(MoveGroup{*move, {}});
+    moves_[found.first->second].members.push_back(index);
+    move_number = found.first->second + 1;
+  }
+  incomplete_.push_back(Failed{
+      line, outcome.value, kept, static_cast<uint32_t>(shown_id.size()),
+      static_cast<uint32_t>(file.size()),
+      static_cast<uint32_t>(own_record.size()), move_number, outcome.kind,
+      outcome.wget, outcome.fault, outcome.record_without_user});
+  rows_made_ = false;
+}
+
+bool RunRecord::moved_before(const Move& move) const {
+  return move_index_.count(std::make_pair(move.from, move.to)) != 0;
 }
 
 const char* RunRecord::keep(std::string_view id) {
@@ -64,20 +88,114 @@ const char* RunRecord::keep(std::string_view id) {
   return at;
 }
 
+const std::vector<uint32_t>& RunRecord::rows() const {
+  if (rows_made_) return rows_;
+  rows_.clear();
+  for (size_t i = 0; i < incomplete_.size(); ++i) {
+    const Failed& failed = incomplete_[i];
+    // A move is said once, at its first entry.
+    if (said_as_move(failed) && moves_[failed.move - 1].members.front() != i) {
+      continue;
+    }
+    rows_.push_back(static_cast<uint32_t>(i));
+  }
+  rows_made_ = true;
+  return rows_;
+}
+
 size_t RunRecord::report_size() const {
   if (!list_opened_) return 0;
-  const size_t failed = incomplete_.empty() ? 0 : 1 + incomplete_.size();
+  const size_t failed = incomplete_.empty() ? 0 : 1 + rows().size();
   return failed + (wget_missing_ ? 1 : 0) + 1;
 }
 
 RunRecord::Part RunRecord::part_of(size_t index) const {
   if (!incomplete_.empty()) {
     if (index == 0) return Part::header;
-    if (index <= incomplete_.size()) return Part::entry;
-    index -= 1 + incomplete_.size();
+    if (index <= rows().size()) return Part::entry;
+    index -= 1 + rows().size();
   }
   if (wget_missing_ && index == 0) return Part::install_wget;
   return Part::counts;
+}
+
+namespace {
+
+// "3-5, 9 and 12": `lines`, in order, with runs of consecutive ones as
+// ranges.
+std::string line_ranges(const std::vector<uint64_t>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size();) {
+    size_t last = i;
+    while (last + 1 < lines.size() && lines[last + 1] == lines[last] + 1) {
+      ++last;
+    }
+    if (i > 0) text.append(last + 1 == lines.size() ? " and " : ", ");
+    text.append(std::to_string(lines[i]));
+    if (last > i) text.append("-").append(std::to_string(lines[last]));
+    i = last + 1;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string RunRecord::entry_line(const Failed& failed) const {
+  const Outcome outcome = failed.outcome();
+  std::string reason = reason_text(outcome);
+  const std::string_view file = failed.file();
+  if (!file.empty()) {
+    if (outcome.wget == WgetOutcome::Kind::lock_lost) {
+      reason = "the lock on " + shell_path(file) + " was lost while wget ran";
+    } else {
+      reason =
+          "not fetched: " + shell_path(file) + " holds another URL's bytes";
+    }
+  }
+  const std::string what_to_do =
+      advice(outcome, file, failed.line, failed.own_record());
+  const std::string line = std::to_string(failed.line);
+  // One allocation: an id may be a line of megabytes.
+  std::string text;
+  text.reserve(failed.id_size + line.size() + reason.size() +
+               what_to_do.size() + 16);
+  text.append("  line ").append(line);
+  if (failed.id_size > 0) {
+    text.append(" (").append(failed.shown_id()).append(")");
+  }
+  text.append(": ").append(reason).append("; ").append(what_to_do);
+  return text;
+}
+
+std::string RunRecord::move_line(const MoveGroup& group) const {
+  std::vector<uint64_t> lines;
+  lines.reserve(group.members.size());
+  std::string files;
+  for (const uint32_t member : group.members) {
+    const Failed& failed = incomplete_[member];
+    lines.push_back(failed.line);
+    files.append(" ").append(shell_path(failed.file()));
+  }
+  const std::string attribute = kRecordAttribute;
+  std::string text = "  lines " + line_ranges(lines) + " (" +
+                     std::to_string(group.members.size()) +
+                     " entries): not fetched: their files hold the bytes of "
+                     "the same names at " +
+                     group.move.from + ", and the list names them at " +
+                     group.move.to +
+                     "; if that is a move (the same files at another place), "
+                     "keep them and clear their records: for f in";
+  text.append(files)
+      .append("; do case \"$(getfattr --only-values -n ")
+      .append(attribute)
+      .append(" -- \"$f\" 2>/dev/null)\" in ")
+      .append(shell_quoted(group.move.from))
+      .append("*) setfattr -x ")
+      .append(attribute)
+      .append(
+          " -- \"$f\";; esac; done; if not, remove the files to fetch "
+          "them from the list's URLs");
+  return text;
 }
 
 std::string RunRecord::report_line(size_t index) const {
@@ -86,33 +204,9 @@ std::string RunRecord::report_line(size_t index) const {
       return std::to_string(incomplete_.size()) + " of " +
              std::to_string(handled_) + " entries did not complete:";
     case Part::entry: {
-      const Failed& failed = incomplete_[index - 1];
-      const Outcome outcome{failed.kind, failed.wget, failed.value,
-                            failed.fault};
-      std::string reason = reason_text(outcome);
-      std::string_view file;
-      if (names_its_file(outcome) && failed.value > 0) {
-        file = std::string_view(failed.id + failed.id_size + 1, failed.value);
-        if (outcome.wget == WgetOutcome::Kind::lock_lost) {
-          reason =
-              "the lock on '" + std::string(file) + "' was lost while wget ran";
-        } else {
-          reason = "not fetched: '" + std::string(file) +
-                   "' holds another URL's bytes";
-        }
-      }
-      const std::string what_to_do = advice(outcome, file, failed.line);
-      const std::string line = std::to_string(failed.line);
-      // One allocation: an id may be a line of megabytes.
-      std::string text;
-      text.reserve(failed.id_size + line.size() + reason.size() +
-                   what_to_do.size() + 16);
-      text.append("  line ").append(line);
-      if (failed.id_size > 0) {
-        text.append(" (").append(failed.id, failed.id_size).append(")");
-      }
-      text.append(": ").append(reason).append("; ").append(what_to_do);
-      return text;
+      const Failed& failed = incomplete_[rows()[index - 1]];
+      if (said_as_move(failed)) return move_line(moves_[failed.move - 1]);
+      return entry_line(failed);
     }
     case Part::install_wget:
       return "wget was not found on PATH: install GNU Wget (Debian, Ubuntu: "

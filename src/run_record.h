@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "advice.h"
@@ -29,9 +32,17 @@ class RunRecord {
   /// Notes that the entry on `line`, whose id is shown as `shown_id`,
   /// ended as `outcome`. `file`, its destination as shown, is kept for an
   /// outcome whose report line names it: a lock lost while wget ran, a
-  /// file that holds another URL's bytes.
+  /// file that holds another URL's bytes. For the latter, `own_record` is
+  /// kept where the file's record lacks the user name (the advice gives
+  /// the record to set), and `move`, where there is one, groups it with
+  /// the other files of the run that moved the same way.
   void note(size_t line, std::string_view shown_id, const Outcome& outcome,
-            std::string_view file = {});
+            std::string_view file = {}, std::string_view own_record = {},
+            const std::optional<Move>& move = std::nullopt);
+
+  /// Whether an entry noted before was refused for `move` too: then that
+  /// move has been said.
+  bool moved_before(const Move& move) const;
 
   /// Notes that the run ended early, on a failure of listget's own, once
   /// it had read `line` lines: the report says so, and that the lines
@@ -56,8 +67,10 @@ class RunRecord {
   /// starts every line on standard error: a header "N of M entries did not
   /// complete:" and one indented line per entry that did not complete
   /// (skipped ones too, so that a retry finds them by their lines), with
-  /// the reason and what to do about it; where wget could not be found,
-  /// how to install it; and always, last, the counts: "36 of 40
+  /// the reason and what to do about it; where two or more files of the
+  /// run hold the bytes of another place's URLs, one line for that move,
+  /// at its first entry, instead of a line each; where wget could not be
+  /// found, how to install it; and always, last, the counts: "36 of 40
   /// entries complete; 2 to run again, 1 to check, 1 to fix in the list",
   /// or "40 of 40 entries complete", followed, for a run that stopped
   /// early, by where: "; the run stopped at line 3: the lines after it were
@@ -68,20 +81,46 @@ class RunRecord {
 
  private:
   // One entry that did not complete; its id lives in the id blocks,
-  // followed, where the report names the file, by a NUL and the file
-  // (whose size is then `value`: such an outcome has no value of its
-  // own).
+  // followed, where the report names the file, by the file, and where the
+  // advice gives its own record, by that.
   struct Failed {
     uint64_t line;
     uint64_t value;  // Outcome::value
     const char* id;
     uint32_t id_size;
+    uint32_t file_size;
+    uint32_t own_record_size;
+    uint32_t move;  // 1 + the index of its move in moves_, or 0
     Outcome::Kind kind;
     WgetOutcome::Kind wget;
     LineFault fault;
+    bool record_without_user;
+
+    std::string_view shown_id() const { return {id, id_size}; }
+    std::string_view file() const { return {id + id_size, file_size}; }
+    std::string_view own_record() const {
+      return {id + id_size + file_size, own_record_size};
+    }
+    Outcome outcome() const {
+      return {kind, wget, value, fault, record_without_user};
+    }
   };
-  // Keeps `id` where it never moves, and returns where.
-  const char* keep(std::string_view id);
+  // Files of the run that moved the same way, and where they were.
+  struct MoveGroup {
+    Move move;
+    std::vector<uint32_t> members;  // indices in incomplete_
+  };
+  // Keeps `text` where it never moves, and returns where.
+  const char* keep(std::string_view text);
+  // The entries and moves that have lines of their own, in order: each as
+  // an index in incomplete_ (a move by its first entry's). Made once, when
+  // the report is first asked for.
+  const std::vector<uint32_t>& rows() const;
+  bool said_as_move(const Failed& failed) const {
+    return failed.move != 0 && moves_[failed.move - 1].members.size() > 1;
+  }
+  std::string entry_line(const Failed& failed) const;
+  std::string move_line(const MoveGroup& group) const;
 
   // Which of the report's lines line `index` is.
   enum class Part { header, entry, install_wget, counts };
@@ -95,6 +134,10 @@ class RunRecord {
   size_t stopped_line_ = 0;        // the lines read by then
   size_t run_ender_ = 0;           // the line of an entry that ended the run
   std::deque<Failed> incomplete_;  // grows without moving what it holds
+  std::vector<MoveGroup> moves_;
+  std::map<std::pair<std::string, std::string>, uint32_t> move_index_;
+  mutable std::vector<uint32_t> rows_;
+  mutable bool rows_made_ = false;
   std::vector<std::unique_ptr<char[]>> id_blocks_;
   size_t block_left_ = 0;  // free bytes at the end of the last block
 };

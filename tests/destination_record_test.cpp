@@ -13,19 +13,21 @@
 
 namespace {
 
-TEST(RecordOf, KeepsTheUrlWithoutItsUserInfo) {
+TEST(RecordOf, KeepsTheUrlWithoutItsPassword) {
   const struct {
     std::string url;
     std::string record;
   } cases[] = {
       {"http://h/one/x.bin", "http://h/one/x.bin"},
-      {"http://user:secret@h/x.bin", "http://h/x.bin"},
-      {"https://user@h:8080/f?a=1", "https://h:8080/f?a=1"},
+      {"http://user:secret@h/x.bin", "http://user@h/x.bin"},
+      {"https://user@h:8080/f?a=1", "https://user@h:8080/f?a=1"},
+      // An empty password goes with its ":".
+      {"http://user:@h/x.bin", "http://user@h/x.bin"},
       // A password holding "@": the user info ends at the last one.
-      {"ftp://u:p@ss@h/f", "ftp://h/f"},
+      {"ftp://u:p@ss@h/f", "ftp://u@h/f"},
       // No scheme: wget takes it as http, user info and all.
-      {"u:pw@h/x", "h/x"},
-      {"u:secret@host:8080?dl=1", "host:8080?dl=1"},
+      {"u:pw@h/x", "u@h/x"},
+      {"u:secret@host:8080?dl=1", "u@host:8080?dl=1"},
       // An "@" after the authority is no user info.
       {"http://h/a:b@c", "http://h/a:b@c"},
       {"http://h?u:p@x", "http://h?u:p@x"},
@@ -34,8 +36,11 @@ TEST(RecordOf, KeepsTheUrlWithoutItsUserInfo) {
   for (const auto& c : cases) {
     EXPECT_EQ(record_of(c.url), c.record) << c.url;
   }
-  // A changed password is the same URL to the record.
+  // A changed password is the same URL to the record; another user name
+  // is another URL, which on many servers names other files.
   EXPECT_EQ(record_of("http://a:old@h/f"), record_of("http://a:new@h/f"));
+  EXPECT_NE(record_of("http://alice:p@h/f"), record_of("http://bob:p@h/f"));
+  EXPECT_NE(record_of("http://alice:p@h/f"), record_of("http://h/f"));
 }
 
 TEST(RecordOf, KeepsALongUrlAsItsHeadAndItsDigest) {
@@ -52,10 +57,12 @@ TEST(RecordOf, KeepsALongUrlAsItsHeadAndItsDigest) {
   // One byte past the head: the long form, which is longer than any URL
   // kept as it stands, so that no short URL can read as a long one's.
   EXPECT_EQ(record_of(fits + "b").size(), kRecordHead + 8 + 64);
-  // URLs that differ only past the head differ in their records; user
-  // info goes before the digest is taken.
+  // URLs that differ only past the head differ in their records; the
+  // password goes before the digest is taken, the user name stays.
   EXPECT_NE(record_of(longer + "1"), record_of(longer + "2"));
   EXPECT_EQ(record_of("http://u:p@h/" + std::string(1100, 'a')),
+            record_of("http://u@h/" + std::string(1100, 'a')));
+  EXPECT_NE(record_of("http://u:p@h/" + std::string(1100, 'a')),
             record_of(longer));
 }
 
@@ -90,19 +97,49 @@ class CheckRecord : public ::testing::Test {
 
 TEST_F(CheckRecord, RecordsTheFirstUrlAndTellsAnotherApart) {
   // A file without a record (an earlier version's, another program's) is
-  // taken as this URL's.
+  // taken as this URL's, and says that it was written just now.
   RecordCheck check = check_record(fd_.get(), "http://u:secret@h/one/x.bin");
   EXPECT_EQ(check.kind, RecordCheck::Kind::same);
-  EXPECT_EQ(recorded_at(file_), "http://h/one/x.bin");
+  EXPECT_TRUE(check.written);
+  EXPECT_EQ(recorded_at(file_), "http://u@h/one/x.bin");
 
   check = check_record(fd_.get(), "http://u:changed@h/one/x.bin");
   EXPECT_EQ(check.kind, RecordCheck::Kind::same);
+  EXPECT_FALSE(check.written);
 
-  check = check_record(fd_.get(), "http://h/two/x.bin");
-  EXPECT_EQ(check.kind, RecordCheck::Kind::other);
-  EXPECT_EQ(check.recorded, "http://h/one/x.bin");
+  for (const char* other :
+       {"http://h/two/x.bin", "http://bob:secret@h/one/x.bin",
+        "http://h/one/x.bin"}) {
+    check = check_record(fd_.get(), other);
+    EXPECT_EQ(check.kind, RecordCheck::Kind::other) << other;
+    EXPECT_EQ(check.recorded, "http://u@h/one/x.bin") << other;
+    EXPECT_FALSE(check.without_user) << other;
+  }
   // Nothing is written to a file of another URL's.
-  EXPECT_EQ(recorded_at(file_), "http://h/one/x.bin");
+  EXPECT_EQ(recorded_at(file_), "http://u@h/one/x.bin");
+
+  // Taken off, the file has none again.
+  EXPECT_EQ(remove_record(fd_.get()), 0);
+  EXPECT_EQ(recorded_at(file_), "(none)");
+  EXPECT_EQ(remove_record(fd_.get()), ENODATA);
+}
+
+TEST_F(CheckRecord, TellsARecordThatLostItsUserName) {
+  // listget 1.6.0 recorded every URL without its user info: such a record
+  // may be this user's URL, or the URL without a user, or another user's.
+  ASSERT_EQ(
+      setxattr(file_.c_str(), kRecordAttribute, "http://h/me/r.bin", 17, 0), 0);
+  RecordCheck check = check_record(fd_.get(), "http://alice:pw@h/me/r.bin");
+  EXPECT_EQ(check.kind, RecordCheck::Kind::other);
+  EXPECT_EQ(check.recorded, "http://h/me/r.bin");
+  EXPECT_TRUE(check.without_user);
+  // The URL without a user is the one it records.
+  check = check_record(fd_.get(), "http://h/me/r.bin");
+  EXPECT_EQ(check.kind, RecordCheck::Kind::same);
+  // Another path is simply another URL.
+  check = check_record(fd_.get(), "http://alice:pw@h/you/r.bin");
+  EXPECT_EQ(check.kind, RecordCheck::Kind::other);
+  EXPECT_FALSE(check.without_user);
 }
 
 TEST_F(CheckRecord, ReadsARecordOfAnySize) {

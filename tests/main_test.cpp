@@ -137,9 +137,12 @@ TEST(ChoiceNotice, NamesTheChoiceAFewOthersAndHowToReadOne) {
       {{"b.txt", "c.txt", "d.txt", "e.txt"},
        kStart + "'b.txt', 'c.txt', 'd.txt' and 1 more; to read another, "
                 "name it: listget 'b.txt'"},
-      {{"it's.txt", "c.txt", "d.txt", "e.txt", "f.txt"},
-       kStart + "'it's.txt', 'c.txt', 'd.txt' and 2 more; to read another, "
-                "name it: listget 'it'\\''s.txt'"},
+      // Each name as a shell takes it, also one that starts with "-".
+      {{"it's.txt", "-c.txt", "d.txt", "e.txt", "f.txt"},
+       kStart + "'it'\\''s.txt', './-c.txt', 'd.txt' and 2 more; to read "
+                "another, name it: listget 'it'\\''s.txt'"},
+      {{"-b.txt"},
+       kStart + "'./-b.txt'; to read another, name it: listget './-b.txt'"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choice_notice("a.txt", c.others), c.notice)

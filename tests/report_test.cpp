@@ -79,10 +79,13 @@ TEST(RunRecord, CountsFailuresAndSkipsApart) {
   named.note(4, "S4", wget_outcome(Kind::other_url, 0), "l/it's.bin");
   named.note(5, "S5", wget_outcome(Kind::lock_lost, 0), "l/b.bin");
   named.note(6, "S6", wget_outcome(Kind::exited, 8), "l/c.bin");
+  // The list names the URL wanted: the advice is about the file.
   const std::string other_url =
-      "  line 4 (S4): not fetched: 'l/it's.bin' holds another URL's bytes; "
-      "fix the list, or remove the file (or only its record: setfattr -x "
-      "user.listget.url 'l/it'\\''s.bin') to fetch it from this URL";
+      "  line 4 (S4): not fetched: 'l/it'\\''s.bin' holds another URL's "
+      "bytes; to fetch it from this line's URL, remove it: rm "
+      "'l/it'\\''s.bin'; only if it is the same file, moved to this URL (a "
+      "mirror), keep it and clear its record instead: setfattr -x "
+      "user.listget.url 'l/it'\\''s.bin'";
   const std::string lost =
       "  line 5 (S5): the lock on 'l/b.bin' was lost while wget ran; check "
       "the file, which may hold bytes of two downloads, or remove it and "
@@ -93,7 +96,105 @@ TEST(RunRecord, CountsFailuresAndSkipsApart) {
   EXPECT_EQ(report_of(named),
             (std::vector<std::string>{
                 "3 of 3 entries did not complete:", other_url, lost, status_8,
-                "0 of 3 entries complete; 2 to check, 1 to fix in the list"}));
+                "0 of 3 entries complete; 3 to check"}));
+}
+
+// Files that hold the bytes of another place's URLs, the same way, are
+// one move: said in one line, with one command for exactly those files.
+TEST(RunRecord, SaysAMoveOnce) {
+  const Outcome other = wget_outcome(WgetOutcome::Kind::other_url, 0);
+  const Move to_mirror{"http://old.example/pub/", "https://mirror.example/"};
+  const Move elsewhere{"http://old.example/pub/", "https://else.example/"};
+  RunRecord record;
+  record.list_opened();
+  EXPECT_FALSE(record.moved_before(to_mirror));
+  record.note(2, "A", other, "l/a.bin", {}, to_mirror);
+  EXPECT_TRUE(record.moved_before(to_mirror));
+  record.note(3, "B", other, "l/b b.bin", {}, to_mirror);
+  record.note(4, "C", wget_outcome(WgetOutcome::Kind::exited, 8));
+  record.note(5, "D", other, "l/it's.bin", {}, to_mirror);
+  record.note(7, "E", other, "l/e.bin", {}, elsewhere);  // a move of one
+  record.note(8, "F", other, "l/-f.bin", {}, to_mirror);
+  const std::vector<std::string> report = report_of(record);
+  ASSERT_EQ(report.size(), 5U);
+  EXPECT_EQ(report[0], "6 of 6 entries did not complete:");
+  EXPECT_EQ(
+      report[1],
+      "  lines 2-3, 5 and 8 (4 entries): not fetched: their files hold the "
+      "bytes of the same names at http://old.example/pub/, and the list names "
+      "them at https://mirror.example/; if that is a move (the same files at "
+      "another place), keep them and clear their records: for f in 'l/a.bin' "
+      "'l/b b.bin' 'l/it'\\''s.bin' 'l/-f.bin'; do case \"$(getfattr "
+      "--only-values -n user.listget.url -- \"$f\" 2>/dev/null)\" in "
+      "'http://old.example/pub/'*) setfattr -x user.listget.url -- \"$f\";; "
+      "esac; done; if not, remove the files to fetch them from the list's "
+      "URLs");
+  EXPECT_EQ(report[2],
+            "  line 4 (C): wget exit status 8 (server error response); check "
+            "the URL or the server");
+  EXPECT_EQ(report[3].substr(0, 63),
+            "  line 7 (E): not fetched: 'l/e.bin' holds another URL's bytes;");
+  EXPECT_EQ(report[4], "0 of 6 entries complete; 6 to check");
+}
+
+// A file that 1.6.0 recorded without the user name may be this user's:
+// the advice says how to give it this URL's record, and when not to.
+TEST(RunRecord, GivesTheRecordThatLacksTheUserName) {
+  Outcome other = wget_outcome(WgetOutcome::Kind::other_url, 0);
+  other.record_without_user = true;
+  RunRecord record;
+  record.list_opened();
+  record.note(1, "S1", other, "l/r.bin", "http://alice@h/me/r.bin");
+  EXPECT_EQ(report_of(record)[1],
+            "  line 1 (S1): not fetched: 'l/r.bin' holds another URL's bytes; "
+            "it records this URL without its user name, as listget 1.6.0 "
+            "recorded every URL: if it was fetched as this user, give it this "
+            "URL's record: setfattr -n user.listget.url -v "
+            "'http://alice@h/me/r.bin' 'l/r.bin'; if not, remove it to fetch "
+            "it from this URL: rm 'l/r.bin'");
+}
+
+TEST(MoveOf, FindsTheOldAndTheNewPlace) {
+  const struct {
+    const char* recorded;
+    const char* url;
+    const char* from;  // null: no move
+    const char* to;
+  } cases[] = {
+      {"http://old/pub/data/a.bin", "https://new/data/a.bin", "http://old/pub/",
+       "https://new/"},
+      {"http://h/a/x.bin", "http://h/b/a/x.bin", "http://h/", "http://h/b/"},
+      {"http://h:80/x.bin", "http://h:8080/x.bin", "http://h:80/",
+       "http://h:8080/"},
+      {"http://u@h/x.bin", "http://v@h/x.bin", "http://u@h/", "http://v@h/"},
+      // Only the name shared, and not after a "/": no move.
+      {"http://h/one/x.bin", "http://h/one/y.bin", nullptr, nullptr},
+      {"x.bin", "y/x.bin", nullptr, nullptr},
+      {"http://h/x.bin?a", "http://h/x.bin?b", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::optional<Move> move = move_of(c.recorded, c.url);
+    if (c.from == nullptr) {
+      EXPECT_FALSE(move) << c.recorded << " " << c.url;
+      continue;
+    }
+    ASSERT_TRUE(move) << c.recorded << " " << c.url;
+    EXPECT_EQ(move->from, c.from);
+    EXPECT_EQ(move->to, c.to);
+  }
+  // A place too long to show or match is no move.
+  const std::string deep = "http://h/" + std::string(600, 'd') + "/x.bin";
+  EXPECT_FALSE(move_of(deep, "http://g/x.bin"));
+}
+
+TEST(ShownRecord, CutsARecordToALengthALineTakes) {
+  EXPECT_EQ(shown_record("http://h/x.bin"), "http://h/x.bin");
+  const std::string crafted(65536, 'z');
+  EXPECT_EQ(shown_record(crafted), std::string(256, 'z') + "... (65536 bytes)");
+  // Never inside a character: "é" is two bytes, across byte 256.
+  const std::string accented =
+      std::string(255, 'a') + "\xc3\xa9" + "tail" + std::string(300, 'b');
+  EXPECT_EQ(shown_record(accented), std::string(255, 'a') + "... (561 bytes)");
 }
 
 // A run that a failure of listget's own ended early says where.
@@ -281,9 +382,10 @@ TEST(NextStep, SaysWhatToDoAboutEveryOutcome) {
       {wget_outcome(Kind::not_started, E2BIG), NextStep::fix_list,
        "fix the list: the URL is too long"},
       {wget_outcome(Kind::the_list, 0), NextStep::fix_list, "fix the list"},
-      {wget_outcome(Kind::other_url, 0), NextStep::fix_list,
-       "fix the list, or remove the file (or only its record: setfattr -x "
-       "user.listget.url FILE) to fetch it from this URL"},
+      {wget_outcome(Kind::other_url, 0), NextStep::check,
+       "to fetch it from this line's URL, remove it: rm FILE; only if it is "
+       "the same file, moved to this URL (a mirror), keep it and clear its "
+       "record instead: setfattr -x user.listget.url FILE"},
       {Outcome::of(WgetOutcome{Kind::taken, 0, {}, 3}), NextStep::fix_list,
        "fix the list"},
       {Outcome{Outcome::Kind::name_taken, {}, 12}, NextStep::fix_list,

@@ -242,7 +242,13 @@ expect_err "listget: files in 'l' are not locked: an SMB share turns a lock into
 listget: 2 of 2 entries complete"
 grep -q '^flock$' "$W/shim.log" 2>/dev/null && fail "flock was called on an SMB share"
 for n in 1 2; do expect "call $n: no descriptor" "" "$(fds_of "$n")"; done
-[[ ! -e l/a && ! -e l/b ]] || fail "files made for a lock that was never taken stayed"
+
+new_case "an SMB share: a file made for a download that failed does not stay"
+printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
+FAKE_WGET_EXIT=8 shimmed SHIM_FS_TYPE=0xFF534D42 -- l.txt
+expect_status 0
+expect "calls" 2 "$(calls)"
+[[ ! -e l/a && ! -e l/b ]] || fail "files made for downloads that failed stayed"
 
 new_case "the size is asked of the file system once the lock is held"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt

@@ -257,7 +257,7 @@ for name in -x -V --hel; do
   run_listget "$name"
   expect_status 1
   expect_err "listget: cannot open list file '$name': No such file or directory
-listget takes no options but --help (-h) and --version; for a list named '$name' use ./$name"
+listget takes no options but --help (-h) and --version; for a list named '$name' use './$name'"
 done
 
 # README's way to retry only the lines that failed, as it stands there:

@@ -57,7 +57,9 @@ shows 'listget:   line 1 (C\x1b]0;evil-title\x07D): wget exit status 8 (server e
   fail "the report on standard error is not escaped"
 shows "listget: cannot open list file '-x\x1b]0;evil-title\x07y': No such file or directory" ||
   fail "the failure message is not escaped"
-shows "listget takes no options but --help (-h) and --version; for a list named '-x\x1b]0;evil-title\x07y' use ./-x\x1b]0;evil-title\x07y" ||
+# The name in the command is in bash's $'...' form: pasted, it gives back
+# the bytes that the terminal shows escaped.
+shows "listget takes no options but --help (-h) and --version; for a list named '-x\x1b]0;evil-title\x07y' use \$'./-x\x1b]0;evil-title\x07y'" ||
   fail "the hint is not escaped"
 shows "listget: only the first argument names the list; not read: 'b\x1b]0;evil-title\x07z'" ||
   fail "the argument not read is not escaped"

@@ -23,12 +23,12 @@ if ! setfattr -n user.probe -v 1 probe 2>"$W/err"; then
   exit 0
 fi
 
-new_case "a run records each file's URL, without user info"
+new_case "a run records each file's URL, with its user name and without its password"
 printf 'S1\thttp://user:secret@h/one/x.bin\nS2\thttp://h/two/y.bin\n' >l.txt
 FAKE_WGET_WRITE=1 run_listget l.txt
 expect_status 0
 expect_said "listget: 2 of 2 entries complete"
-expect "x.bin's record" "http://h/one/x.bin" "$(recorded l/x.bin)"
+expect "x.bin's record" "http://user@h/one/x.bin" "$(recorded l/x.bin)"
 expect "y.bin's record" "http://h/two/y.bin" "$(recorded l/y.bin)"
 getfattr -d -m - l 2>/dev/null | grep -q secret && fail "a password on the disk"
 # wget gets the URL as the list gives it, and the same six arguments.
@@ -59,15 +59,15 @@ fake wget: http://h/two/y.bin
 S2 finished"
 expect_said "listget: line 1 (S1): not fetched: 'l/x.bin' holds the bytes of another URL: http://h/one/x.bin
 listget: 1 of 2 entries did not complete:
-listget:   line 1 (S1): not fetched: 'l/x.bin' holds another URL's bytes; fix the list, or remove the file (or only its record: setfattr -x user.listget.url 'l/x.bin') to fetch it from this URL
-listget: 1 of 2 entries complete; 1 to fix in the list"
+listget:   line 1 (S1): not fetched: 'l/x.bin' holds another URL's bytes; to fetch it from this line's URL, remove it: rm 'l/x.bin'; only if it is the same file, moved to this URL (a mirror), keep it and clear its record instead: setfattr -x user.listget.url 'l/x.bin'
+listget: 1 of 2 entries complete; 1 to check"
 expect "the file untouched" "payload" "$(cat l/x.bin)"
 expect "its time untouched" 1000000000 "$(stat -c %Y l/x.bin)"
 expect "its record untouched" "http://h/one/x.bin" "$(recorded l/x.bin)"
 
 # The report's own command, as it stands there, lets the new URL take the
 # file over (a move to a mirror).
-command=$(sed -n "s/.*(or only its record: \(setfattr [^)]*\)).*/\1/p" "$W/err")
+command=$(sed -n "s/.*keep it and clear its record instead: \(setfattr .*\)$/\1/p" "$W/err")
 (eval "$command") || fail "the report's command failed: $command"
 rm "$FAKE_WGET_LOG"/call.*
 FAKE_WGET_WRITE=1 run_listget l.txt
@@ -89,8 +89,8 @@ expect "calls" 1 "$(calls)"
 expect "the URL fetched" "http://h/one/x.bin" "$(args_of 1 | tail -n 1)"
 expect_said "listget: line 1 (M): not fetched: 'l/x.bin' holds the bytes of another URL: http://h/one/x.bin
 listget: 1 of 2 entries did not complete:
-listget:   line 1 (M): not fetched: 'l/x.bin' holds another URL's bytes; fix the list, or remove the file (or only its record: setfattr -x user.listget.url 'l/x.bin') to fetch it from this URL
-listget: 1 of 2 entries complete; 1 to fix in the list"
+listget:   line 1 (M): not fetched: 'l/x.bin' holds another URL's bytes; to fetch it from this line's URL, remove it: rm 'l/x.bin'; only if it is the same file, moved to this URL (a mirror), keep it and clear its record instead: setfattr -x user.listget.url 'l/x.bin'
+listget: 1 of 2 entries complete; 1 to check"
 expect "the file" "payload
 payload" "$(cat l/x.bin)"
 
@@ -132,7 +132,7 @@ expect "the record" "http://h/one/x.bin" "$(recorded l/x.bin)"
 printf 'S1\thttp://h/two/x.bin\n' >l.txt
 run_listget l.txt
 expect "calls" 1 "$(calls)"
-expect "the report" "listget:   line 1 (S1): not fetched: 'l/x.bin' holds another URL's bytes; fix the list, or remove the file (or only its record: setfattr -x user.listget.url 'l/x.bin') to fetch it from this URL" \
+expect "the report" "listget:   line 1 (S1): not fetched: 'l/x.bin' holds another URL's bytes; to fetch it from this line's URL, remove it: rm 'l/x.bin'; only if it is the same file, moved to this URL (a mirror), keep it and clear its record instead: setfattr -x user.listget.url 'l/x.bin'" \
   "$(grep '^listget:   line' "$W/err")"
 
 new_case "a long URL: its head and its digest"
@@ -223,8 +223,8 @@ if strace_injects; then
   expect "calls" 0 "$(calls)"
   expect_said "listget: line 1 (S1): not fetched: 'l/x.bin' holds the bytes of another URL: http://h/other/x.bin
 listget: 1 of 1 entries did not complete:
-listget:   line 1 (S1): not fetched: 'l/x.bin' holds another URL's bytes; fix the list, or remove the file (or only its record: setfattr -x user.listget.url 'l/x.bin') to fetch it from this URL
-listget: 0 of 1 entries complete; 1 to fix in the list"
+listget:   line 1 (S1): not fetched: 'l/x.bin' holds another URL's bytes; to fetch it from this line's URL, remove it: rm 'l/x.bin'; only if it is the same file, moved to this URL (a mirror), keep it and clear its record instead: setfattr -x user.listget.url 'l/x.bin'
+listget: 0 of 1 entries complete; 1 to check"
   expect "its record" "http://h/other/x.bin" "$(recorded l/x.bin)"
   expect "the file" "partial" "$(cat l/x.bin)"
 else

@@ -57,8 +57,8 @@ B	$base/big/two/x.bin" "$(cat retry/links.txt)"
 cmp -s links/x.bin "$WWW/one/x.bin" || fail "x.bin is not /one/x.bin: $(file_size links/x.bin) bytes"
 expect "the retry's report" "listget: 2 of 2 entries did not complete:
 listget:   line 1 (M): wget exit status 8 (server error response); check the URL or the server
-listget:   line 2 (B): not fetched: 'links/x.bin' holds another URL's bytes; fix the list, or remove the file (or only its record: setfattr -x user.listget.url 'links/x.bin') to fetch it from this URL
-listget: 0 of 2 entries complete; 1 to check, 1 to fix in the list" "$(grep '^listget:  \?[ 0-9]' "$W/err")"
+listget:   line 2 (B): not fetched: 'links/x.bin' holds another URL's bytes; to fetch it from this line's URL, remove it: rm 'links/x.bin'; only if it is the same file, moved to this URL (a mirror), keep it and clear its record instead: setfattr -x user.listget.url 'links/x.bin'
+listget: 0 of 2 entries complete; 2 to check" "$(grep '^listget:  \?[ 0-9]' "$W/err")"
 
 # doc/clusters.md's split into parts, from a fresh job folder (no links/
 # yet). awk ending lines at LF alone would send line 1 to line 2's part
@@ -114,7 +114,7 @@ printf 'A\t%s\n' "$base/big/two/x.bin" >links.txt
 run_listget links.txt
 expect_status 0
 cmp -s links/x.bin "$WWW/one/x.bin" || fail "x.bin is not /one/x.bin: $(file_size links/x.bin) bytes"
-expect "the report" "listget: 0 of 1 entries complete; 1 to fix in the list" "$(tail -n 1 "$W/err")"
+expect "the report" "listget: 0 of 1 entries complete; 1 to check" "$(tail -n 1 "$W/err")"
 
 new_case "two lists whose folders meet"
 printf 'A\t%s\n' "$base/one/x.bin" >links.txt
@@ -123,6 +123,6 @@ run_listget links.txt
 run_listget links.txt.txt
 expect_status 0
 cmp -s links/x.bin "$WWW/one/x.bin" || fail "x.bin is not /one/x.bin: $(file_size links/x.bin) bytes"
-expect "the second list's report" "listget: 0 of 1 entries complete; 1 to fix in the list" "$(tail -n 1 "$W/err")"
+expect "the second list's report" "listget: 0 of 1 entries complete; 1 to check" "$(tail -n 1 "$W/err")"
 
 finish
