@@ -8,6 +8,7 @@
 
 #include "destination_record.h"
 #include "naming.h"
+#include "stall_watch.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ const char* wget_status_meaning(int status) {
     case 3:
       return "file I/O error";
     case 4:
-      return "network failure";
+      return "network failure, a host name that does not resolve, or a "
+             "refused connection";
     case 5:
       return "SSL verification failure";
     case 6:
@@ -113,6 +115,9 @@ std::string describe(const WgetOutcome& ended) {
     case WgetOutcome::Kind::record_failed:
       return std::string("cannot check the URL its file holds: ") +
              std::strerror(ended.code);
+    case WgetOutcome::Kind::stalled:
+      return "no byte for " + std::to_string(StallWatch::kBound.count()) +
+             " minutes: listget ended wget as a Ctrl-C does";
   }
   return {};
 }
@@ -137,6 +142,8 @@ std::string reason_text(const Outcome& outcome) {
       return "not fetched: its folder can't be made";
     case Outcome::Kind::nul_in_url:
       return "not fetched: the URL holds a NUL character";
+    case Outcome::Kind::url_in_field:
+      return "not fetched: its last field is no URL";
   }
   return {};
 }
@@ -164,17 +171,60 @@ bool holds_white(std::string_view text, TextEncoding encoding) {
   return false;
 }
 
+// Whether `part`, one of the URLs that a field joins, looks like one: a
+// scheme, or a host with a "." before a path.
+bool looks_like_url(std::string_view part) {
+  if (authority_of(part).has_scheme) return true;
+  const size_t slash = part.find('/');
+  return slash != std::string_view::npos && slash > 0 &&
+         part.substr(0, slash).find('.') != std::string_view::npos;
+}
+
+// Whether `field` is two URLs or more joined by ";".
+bool joins_urls(std::string_view field) {
+  size_t parts = 0;
+  for (size_t from = 0;; ++parts) {
+    const size_t semicolon = field.find(';', from);
+    if (!looks_like_url(field.substr(from, semicolon - from))) return false;
+    if (semicolon == std::string_view::npos) return parts >= 1;
+    from = semicolon + 1;
+  }
+}
+
+// Whether `field` is a URL with a scheme and a host, quotes around it
+// aside: what a list's URL column holds.
+bool holds_url(std::string_view field, TextEncoding encoding) {
+  if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+    field = field.substr(1, field.size() - 2);
+  }
+  const UrlAuthority where = authority_of(field);
+  return where.has_scheme && where.end > where.host &&
+         !holds_white(field, encoding);
+}
+
 }  // namespace
+
+bool no_url_at_all(LineFault fault, size_t line) {
+  return fault == LineFault::no_url || fault == LineFault::comment ||
+         (fault == LineFault::not_a_url && line == 1);
+}
 
 LineFault line_fault(std::string_view id, std::string_view urlStr,
                      TextEncoding encoding) {
   if (urlStr.empty()) return LineFault::no_url;
+  // A comment marks its start so in many a list; this one reads it as an
+  // entry all the same.
+  if (!id.empty() && id.front() == '#') return LineFault::comment;
   // Without a TAB, the reader hands the one field over as both.
   const bool no_tab = id.data() == urlStr.data() && id.size() == urlStr.size();
   // The line was trimmed: white space in it stands inside.
   if (holds_white(urlStr, encoding)) {
     return no_tab ? LineFault::blanks_no_tab : LineFault::url_blanks;
   }
+  if (urlStr.size() >= 2 && urlStr.front() == '"' && urlStr.back() == '"') {
+    return LineFault::quoted_url;
+  }
+  if (joins_urls(urlStr)) return LineFault::joined_urls;
   // wget takes a URL without a scheme as http, and what stands before its
   // first "/" as the host: a word without a dot or a colon there ("url",
   // the header of a spreadsheet's column) is no host it can reach.
@@ -190,12 +240,40 @@ LineFault line_fault(std::string_view id, std::string_view urlStr,
   return LineFault::none;
 }
 
+size_t url_field(std::string_view id, std::string_view urlStr,
+                 TextEncoding encoding) {
+  // A line without a TAB has one field. A last field with a scheme, or a
+  // host and a path without blanks, is a URL that wget may fetch; one
+  // without a "/" (a size, a checksum, a name) or with blanks in its host
+  // (a note) is none.
+  if (id.data() == urlStr.data() || urlStr.empty()) return 0;
+  if (authority_of(urlStr).has_scheme ||
+      (urlStr.find('/') != std::string_view::npos &&
+       !holds_white(urlStr.substr(0, urlStr.find('/')), encoding))) {
+    return 0;
+  }
+  // The fields before the last, as the reader split them: the line runs
+  // from the first field to the end of the last.
+  const std::string_view before(id.data(),
+                                static_cast<size_t>(urlStr.data() - id.data()));
+  size_t field = 0;
+  size_t found = 0;
+  for (size_t from = 0; from < before.size(); ++field) {
+    const size_t tab = before.find('\t', from);
+    if (tab == std::string_view::npos) break;
+    if (holds_url(before.substr(from, tab - from), encoding)) found = field + 1;
+    from = tab + 1;
+  }
+  return found;
+}
+
 NextStep next_step(const Outcome& outcome) {
   if (outcome.fault != LineFault::none) return NextStep::fix_list;
   switch (outcome.kind) {
     case Outcome::Kind::name_taken:
     case Outcome::Kind::unreadable_line:
     case Outcome::Kind::nul_in_url:
+    case Outcome::Kind::url_in_field:
       return NextStep::fix_list;
     case Outcome::Kind::no_folder:
       return NextStep::check;
@@ -212,6 +290,7 @@ NextStep next_step(const Outcome& outcome) {
                                               : NextStep::run_again;
     case WgetOutcome::Kind::killed:
     case WgetOutcome::Kind::interrupted:
+    case WgetOutcome::Kind::stalled:
     case WgetOutcome::Kind::busy:
     case WgetOutcome::Kind::no_lock:
     case WgetOutcome::Kind::lock_failed:
@@ -238,6 +317,18 @@ std::string advice(const Outcome& outcome, std::string_view file, size_t line,
   switch (outcome.fault) {
     case LineFault::no_url:
       return "fix the list: the line has no URL";
+    case LineFault::comment:
+      return "fix the list: a comment line (listget reads every line as an "
+             "entry): take it out";
+    case LineFault::quoted_url:
+      return "fix the list: its URL is in quotes (see below)";
+    case LineFault::joined_urls:
+      return "fix the list: its field joins URLs with \";\": one URL a "
+             "line (see below)";
+    case LineFault::name_too_long:
+      return "fix the list: its file name, all that follows the URL's last "
+             "\"/\", is longer than the folder takes (" +
+             std::to_string(outcome.detail) + " bytes)";
     case LineFault::blanks_no_tab:
       return "fix the list: the line has no TAB, but blanks where one may be "
              "meant";
@@ -258,6 +349,10 @@ std::string advice(const Outcome& outcome, std::string_view file, size_t line,
       break;
   }
   const auto code = static_cast<int>(outcome.value);
+  if (outcome.kind == Outcome::Kind::url_in_field) {
+    return "fix the list: the URL is field " + std::to_string(outcome.value) +
+           "; listget takes the last field";
+  }
   if (outcome.kind == Outcome::Kind::wget) {
     switch (outcome.wget) {
       case WgetOutcome::Kind::exited:
@@ -267,6 +362,8 @@ std::string advice(const Outcome& outcome, std::string_view file, size_t line,
           case 3:
             return "check the folder: room on its disk, and the right to "
                    "write there";
+          case 4:
+            return "run again, and if it fails the same way, check the host";
           case 5:
             return "check the server's certificate";
           case 6:

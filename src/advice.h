@@ -19,21 +19,42 @@
 enum class LineFault : unsigned char {
   none,
   no_url,         ///< a blank line: no URL at all
+  comment,        ///< a line that starts with "#", a comment elsewhere
   blanks_no_tab,  ///< no TAB, but blanks inside: a TAB may be meant there
   url_blanks,     ///< a URL with blanks inside (prose, a pasted sentence)
+  quoted_url,     ///< a URL in double quotes, as a spreadsheet saves cells
+  joined_urls,    ///< two URLs or more joined by ";" in one field
   not_a_url,      ///< no scheme, and no "." or ":" in what would be its
                   ///< host: "url" in a header line
   no_file_name,   ///< a URL that ends in "/": it names no file
-  list_name,      ///< not the line's: the list's name holds no ".txt", so
-                  ///< its folder would be the list file itself
+  // Not the fields' alone, told by run control:
+  name_too_long,  ///< its file name is longer than the folder takes
+                  ///< (Outcome::detail: the folder's NAME_MAX)
+  list_name,      ///< the list's name holds no ".txt", so its folder
+                  ///< would be the list file itself
 };
 
+/// Whether a line with `fault`, on line `line`, holds no URL at all: a
+/// blank line, a comment, or a header (line 1 that can't be a URL).
+bool no_url_at_all(LineFault fault, size_t line);
+
 /// The fault that an entry's fields, as the list reader gave them from a
-/// list in `encoding`, show (all but `list_name`), in that order of the
-/// enumeration. A line without a TAB gives one field for both, which is
-/// how it is told.
+/// list in `encoding`, show (those up to `no_file_name`), in that order
+/// of the enumeration. A line without a TAB gives one field for both,
+/// which is how it is told.
 LineFault line_fault(std::string_view id, std::string_view urlStr,
                      TextEncoding encoding = TextEncoding::utf8);
+
+/// The field of a line, counted from 1, that holds its URL where the last
+/// field, which listget takes for the URL, can't be one: `urlStr` has no
+/// scheme, and no "/", or blanks before its first "/" (a size, a
+/// checksum, a note), while another field holds a URL with a scheme (the
+/// last such field, quotes around it aside). 0 for any other line: a last field
+/// that wget could fetch is always handed to it. `id` and `urlStr` are
+/// the entry's fields as the list reader gave them, views into one line,
+/// which spans from the first to the end of the second.
+size_t url_field(std::string_view id, std::string_view urlStr,
+                 TextEncoding encoding = TextEncoding::utf8);
 
 /// What the user does about an entry that did not complete.
 enum class NextStep : unsigned char {
@@ -51,6 +72,8 @@ struct Outcome {
     unreadable_line,  ///< its line can't be decoded
     no_folder,        ///< its folder can't be made
     nul_in_url,       ///< its URL holds a NUL character
+    url_in_field,     ///< not fetched: its URL is field `value`, and its
+                      ///< last field no URL (url_field)
   };
   Kind kind = Kind::wget;
   WgetOutcome::Kind wget = WgetOutcome::Kind::exited;
@@ -61,6 +84,8 @@ struct Outcome {
   /// For `other_url`: the file records this URL without its user name, as
   /// listget 1.6.0 recorded every URL.
   bool record_without_user = false;
+  /// For the fault `name_too_long`: the longest name the folder takes.
+  uint32_t detail = 0;
 
   static Outcome of(const WgetOutcome& ended) {
     if (ended.kind == WgetOutcome::Kind::taken) {
@@ -74,7 +99,8 @@ struct Outcome {
     return kind == Kind::wget && wget == WgetOutcome::Kind::exited &&
            value == 0;
   }
-  /// Whether wget was started for it, or could not be started.
+  /// Whether wget was started for it and ended on its own, or could not
+  /// be started: then what the line shows may be why it failed.
   bool wget_tried() const {
     return kind == Kind::wget && (wget == WgetOutcome::Kind::exited ||
                                   wget == WgetOutcome::Kind::killed ||

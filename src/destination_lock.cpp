@@ -302,6 +302,7 @@ DestinationLock::Step DestinationLock::attempt() {
   forget_made();
   opened_ = false;
   state_ = State::none;
+  unwritable_ = 0;
   struct stat info;
   if (stat(path_.c_str(), &info) == 0) {
     if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
@@ -347,6 +348,7 @@ DestinationLock::Step DestinationLock::open_failed(int open_error) {
     case EPERM:
     case EROFS:
     case ETXTBSY:
+      unwritable_ = open_error;
       return Step::done;
     // The name stands for something else than at the look.
     case ENOENT:
@@ -359,7 +361,10 @@ DestinationLock::Step DestinationLock::open_failed(int open_error) {
     default:
       // A name too long, or one the file system can't hold: wget's own
       // open meets the same.
-      if (fails_wget_too(open_error)) return Step::done;
+      if (fails_wget_too(open_error)) {
+        unwritable_ = open_error;
+        return Step::done;
+      }
       return fail(FailedAt::opening, open_error);
   }
 }
@@ -381,7 +386,10 @@ DestinationLock::Step DestinationLock::open_unseen() {
   const int open_error = errno;
   if (open_error == ENOENT) return make_missing();
   if (open_error == EWOULDBLOCK) return open_under_lease();
-  if (fails_wget_too(open_error)) return Step::done;
+  if (fails_wget_too(open_error)) {
+    unwritable_ = open_error;
+    return Step::done;
+  }
   return fail(FailedAt::opening, open_error);
 }
 

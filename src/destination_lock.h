@@ -97,11 +97,17 @@ class DestinationLock {
   DestinationLock& operator=(const DestinationLock&) = delete;
 
   State state() const { return state_; }
+  /// The destination's path, as given.
+  const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
   /// For `in_the_way`: S_IFIFO or S_IFSOCK.
   mode_t type() const { return type_; }
   /// For `failed`: the errno value.
   int error() const { return error_; }
+  /// For `none`: the errno value of listget's own open, which wget's will
+  /// meet too (ENAMETOOLONG: a name longer than the folder takes); 0 where
+  /// none was made (a folder or a device there).
+  int unwritable_error() const { return unwritable_; }
   /// For `failed`: the step that failed.
   FailedAt failed_at() const { return failed_at_; }
   /// The statfs(2) type of the file's file system, once it was opened.
@@ -153,6 +159,7 @@ class DestinationLock {
   State state_ = State::none;
   mode_t type_ = 0;
   int error_ = 0;
+  int unwritable_ = 0;
   FailedAt failed_at_ = FailedAt::opening;
   long fs_type_ = 0;
   std::string why_unlocked_;

@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "destination_lock.h"
 #include "failure.h"
+#include "stall_watch.h"
 #include "start_gate.h"
 #include "stop_signals.h"
 
@@ -68,6 +69,7 @@ bool reader_gone(Stream& stream) {
 // How wget's end came about, beyond its status.
 struct Ending {
   bool lock_lost = false;  // its lock was lost, and wget was ended for it
+  bool stalled = false;    // no byte came for long: wget was ended for it
   int stop = 0;            // the stop signal passed on to wget, or 0
   // The last interrupt sent with kill(2) while wget ran, or 0, and when
   // it came.
@@ -92,6 +94,18 @@ struct Ending {
   }
 };
 
+// What the file that wget writes holds now, for the watch on a stall:
+// through the lock's descriptor where there is one, else by its name (a
+// file that isn't there holds nothing).
+void look_at(const DestinationLock& lock, const std::string& downname,
+             off_t& size, timespec& modified) {
+  struct stat info;
+  const int looked =
+      lock.fd() >= 0 ? fstat(lock.fd(), &info) : stat(downname.c_str(), &info);
+  size = looked == 0 ? info.st_size : 0;
+  modified = looked == 0 ? info.st_mtim : timespec{};
+}
+
 // Waits for `child` to end, retried when a signal interrupts the wait,
 // and returns waitpid's result. SIGCHLD, and SIGTERM where `term_held`,
 // are blocked, so that their arrival can be waited for:
@@ -101,16 +115,22 @@ struct Ending {
 //     listget asks about once a second whether it was lost
 //     (DestinationLock::lost). When it was, wget is ended as a stop would
 //     end it, SIGTERM, so that it writes no more into a file that another
-//     host may be writing now.
+//     host may be writing now;
+//   - about once a second it looks at the file `downname`, and when no
+//     byte has arrived there for StallWatch's bound, it ends wget as a
+//     Ctrl-C at the terminal would, SIGINT, so that a server that never
+//     answers holds the run no longer.
 // Either way SIGKILL follows when wget is still there StopGrace's
 // seconds later. `ending` says what happened.
 pid_t wait_for_wget(pid_t child, int& status, const DestinationLock& lock,
-                    bool term_held, Ending& ending) {
+                    const std::string& downname, bool term_held,
+                    Ending& ending) {
   sigset_t waited_for;
   sigemptyset(&waited_for);
   sigaddset(&waited_for, SIGCHLD);
   if (term_held) sigaddset(&waited_for, SIGTERM);
   StopGrace grace;
+  StallWatch watch(StallWatch::Clock::now());
   for (;;) {
     // An interrupt caught meanwhile ends sigtimedwait with EINTR, so that
     // the time of one sent with kill(2) is known to within this loop.
@@ -132,9 +152,19 @@ pid_t wait_for_wget(pid_t child, int& status, const DestinationLock& lock,
     if (waited > 0 || (waited < 0 && errno != EINTR)) return waited;
     if (arrived >= 0 || wait_error != EAGAIN) continue;
     // A second has passed.
-    if (!ending.lock_lost && lock.can_be_lost() && lock.lost()) {
+    const bool ending_already =
+        ending.lock_lost || ending.stalled || ending.stop != 0;
+    off_t size = 0;
+    timespec modified = {};
+    if (!ending_already) look_at(lock, downname, size, modified);
+    if (!ending_already && lock.can_be_lost() && lock.lost()) {
       ending.lock_lost = true;
       kill(child, SIGTERM);
+      grace.start();
+    } else if (!ending_already &&
+               watch.stalled(StallWatch::Clock::now(), size, modified)) {
+      ending.stalled = true;
+      kill(child, SIGINT);
       grace.start();
     } else if (grace.tick()) {
       kill(child, SIGKILL);
@@ -150,7 +180,7 @@ pid_t wait_for_wget(pid_t child, int& status, const DestinationLock& lock,
 // was lost, and `ending` says whether a SIGTERM was passed on.
 WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask,
                            bool term_held, const DestinationLock& lock,
-                           Ending& ending) {
+                           const std::string& downname, Ending& ending) {
   SpawnAttributes attributes;
   FileActions actions;
   int error = attributes.reset_signals(mask, pipe_default_for_wget());
@@ -164,7 +194,8 @@ WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask,
   }
   if (error != 0) return {WgetOutcome::Kind::not_started, error};
   int status = 0;
-  const pid_t waited = wait_for_wget(child, status, lock, term_held, ending);
+  const pid_t waited =
+      wait_for_wget(child, status, lock, downname, term_held, ending);
   const int wait_error = waited < 0 ? errno : 0;  // before lost() can change it
   // Asked once more now that wget has ended: a loss that came since the
   // last look, or after wget's last write, still leaves the file in doubt.
@@ -174,10 +205,14 @@ WgetOutcome spawn_and_wait(char* const argv[], const sigset_t& mask,
   // SIGCHLD has its default handling (set_up_signals), so this is not
   // known to happen; if it does, nothing says that wget succeeded.
   if (waited < 0) return {WgetOutcome::Kind::lost, wait_error};
+  // However wget took the interrupt that ended a stall.
+  if (ending.stalled) return {WgetOutcome::Kind::stalled, 0};
   if (WIFSIGNALED(status)) return {WgetOutcome::Kind::killed, WTERMSIG(status)};
   const int exit_status = WEXITSTATUS(status);
   ending.note_sent_interrupt();
-  const int interrupt = ending.interrupt();
+  // A SIGTERM passed on, which a wget that catches it (Wget2) ends on
+  // with a failure of its own, is the cause as an interrupt is.
+  const int interrupt = ending.stop != 0 ? ending.stop : ending.interrupt();
   if (exit_status != 0 && interrupt != 0) {
     return {WgetOutcome::Kind::interrupted,
             WgetOutcome::interrupted_code(interrupt, exit_status)};
@@ -235,11 +270,12 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
     if (lock.file() == nullptr) outcome.file.reset();
     return outcome;
   }
-  if (guard.signal_held()) {
+  if (guard.signal_held() || term_requested()) {
     // A stop before wget started: the entry stops here, and listget with
-    // it once a file made here is gone. Should the stop not end listget (a
-    // handler that something preloaded set), wget still must not write a
-    // file that was removed: the entry is not fetched.
+    // it once a file made here is gone (a SIGTERM stops the run instead,
+    // which then ends). Should the stop not end listget (a handler that
+    // something preloaded set), wget still must not write a file that was
+    // removed: the entry is not fetched.
     const WgetOutcome stopped{WgetOutcome::Kind::not_started, EINTR};
     gate.after_wget(lock, stopped);
     lock.discard();
@@ -250,8 +286,8 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
   // listget itself ignores or blocks leaves it going on, as before.)
   guard.leave_interrupts_to_wget();
   Ending ending;
-  const WgetOutcome ended =
-      spawn_and_wait(argv, guard.old_mask(), guard.term_held(), lock, ending);
+  const WgetOutcome ended = spawn_and_wait(
+      argv, guard.old_mask(), guard.term_held(), lock, lock.path(), ending);
   outcome.kind = ended.kind;
   outcome.code = ended.code;
   // A file made here and left empty goes, while still locked; one whose
@@ -261,8 +297,8 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
     lock.discard();
   }
   if (lock.file() == nullptr) outcome.file.reset();  // removed
-  // The SIGTERM that was passed on to wget ends listget now, as the guard
-  // lets it through on the way out.
+  // The SIGTERM that was passed on to wget stops the run now, as the
+  // guard lets it through on the way out (term_requested).
   if (ending.stop != 0) raise(ending.stop);
   return outcome;
 }

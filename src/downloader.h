@@ -39,6 +39,9 @@ struct WgetOutcome {
     record_failed,  ///< the URL that the file records could not be read
                     ///< or written, for a reason of the system's; `code` is
                     ///< the errno value
+    stalled,        ///< wget ran, and no byte arrived in its file for
+                    ///< StallWatch::kBound: listget ended it as a Ctrl-C
+                    ///< at the terminal would
   };
   Kind kind = Kind::exited;
   int code = 0;
@@ -60,6 +63,13 @@ struct WgetOutcome {
   /// Set when the file can't keep the URL it was fetched from (see
   /// check_record): the errno value that says why. wget ran all the same.
   int unkept_error = 0;
+  /// Set when wget was left a file that it can't write either
+  /// (DestinationLock::unwritable_error): the errno value of listget's own
+  /// open, ENAMETOOLONG for a name longer than the folder takes.
+  int unwritable_error = 0;
+  /// Whether the file keeps the URL it is fetched from: it had this URL's
+  /// record, or was given it (check_record's `same`).
+  bool record_kept = false;
   /// The file that wget was started on, or that another process is
   /// writing (`busy`), while it is still there. ("= {}" as above.)
   // NOLINTNEXTLINE(readability-redundant-member-init)
@@ -68,7 +78,7 @@ struct WgetOutcome {
   /// Whether a wget was started for the entry.
   bool started() const {
     return kind == Kind::exited || kind == Kind::killed ||
-           kind == Kind::interrupted;
+           kind == Kind::interrupted || kind == Kind::stalled;
   }
   /// For `interrupted`: the interrupt's signal number and wget's exit
   /// status, as one code, and back.

@@ -17,8 +17,10 @@ constexpr size_t kNone = std::string_view::npos;
 
 // Trims and splits `line` into `entry` in one pass over its characters
 // and returns false when some bytes did not decode (they count as
-// ordinary characters).
-bool scan_line(std::string_view line, TextEncoding encoding, ListEntry& entry) {
+// ordinary characters). `wide` is set when a character of more than one
+// byte decoded.
+bool scan_line(std::string_view line, TextEncoding encoding, ListEntry& entry,
+               bool& wide) {
   const auto* const bytes = reinterpret_cast<const unsigned char*>(line.data());
   const unsigned char* const bytes_end = bytes + line.size();
   Decoder decoder(encoding);
@@ -38,6 +40,8 @@ bool scan_line(std::string_view line, TextEncoding encoding, ListEntry& entry) {
         valid = false;
         length = 1;
         c = 0xFFFD;
+      } else if (length > 1) {
+        wide = true;
       }
     }
     if (c == '\t') {
@@ -67,7 +71,8 @@ bool scan_line(std::string_view line, TextEncoding encoding, ListEntry& entry) {
 
 ListEntry parse_line(std::string_view line, TextEncoding encoding) {
   ListEntry entry;
-  scan_line(line, encoding, entry);
+  bool wide = false;
+  scan_line(line, encoding, entry, wide);
   return entry;
 }
 
@@ -91,14 +96,36 @@ ListReader::ListReader(std::string path, TextEncoding encoding,
 
 ListReader::~ListReader() { std::free(buffer_); }
 
+ListEncoding ListReader::guess_encoding(std::string_view line,
+                                        bool wide_seen) const {
+  if (utf16_mark_) return ListEncoding::utf16;
+  // A list that held characters of UTF-8 is UTF-8 with a bad byte, not a
+  // list of another encoding.
+  if (encoding_ != TextEncoding::utf8 || wide_seen) {
+    return ListEncoding::unknown;
+  }
+  // Bytes that CP1252 leaves without a character.
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 ||
+        byte == 0x9D) {
+      return ListEncoding::unknown;
+    }
+  }
+  return ListEncoding::cp1252;
+}
+
 bool ListReader::next_entry(ListEntry& entry) {
   std::string_view line;
   if (!next_line(line)) return false;
-  if (!scan_line(line, encoding_, entry)) {
+  bool wide = false;
+  if (!scan_line(line, encoding_, entry, wide)) {
+    guessed_ = guess_encoding(line, wide || seen_wide_);
     throw system_failure(
         "cannot read line " + std::to_string(line_number_) + " of list file",
         path_, EILSEQ);
   }
+  seen_wide_ = seen_wide_ || wide;
   return true;
 }
 
@@ -108,6 +135,9 @@ bool ListReader::next_line(std::string_view& line) {
     // A byte-order mark, which an editor may put first, is not text.
     constexpr std::string_view kMark = "\xEF\xBB\xBF";
     while (end_ < kMark.size() && !eof_) fill();
+    const std::string_view start(buffer_, end_);
+    utf16_mark_ =
+        start.substr(0, 2) == "\xFF\xFE" || start.substr(0, 2) == "\xFE\xFF";
     if (encoding_ == TextEncoding::utf8 &&
         std::string_view(buffer_, end_).substr(0, kMark.size()) == kMark) {
       line_start_ = scan_ = kMark.size();

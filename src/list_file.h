@@ -26,6 +26,17 @@ struct ListEntry {
 ListEntry parse_line(std::string_view line,
                      TextEncoding encoding = TextEncoding::utf8);
 
+/// What the bytes of a list that can't be read look like, for a hint on
+/// how to convert it.
+enum class ListEncoding : unsigned char {
+  unknown,  ///< nothing known
+  utf16,    ///< it starts with a UTF-16 byte-order mark (FF FE or FE FF),
+            ///< as a spreadsheet saved as "Unicode Text" does
+  cp1252,   ///< read as UTF-8, no line up to the one that failed held a
+            ///< character of more than one byte, and that line's bytes
+            ///< are characters of Windows' CP1252 ("Text" on Windows)
+};
+
 /// Reads a list file line by line. LF, CRLF and a lone CR end a line; the
 /// last line needs no line end; lines have no length limit. In UTF-8, a
 /// byte-order mark at the very start of the file is left out: it is no
@@ -61,9 +72,14 @@ class ListReader {
   /// The number of the line last handed over, counting from 1.
   size_t line_number() const { return line_number_; }
 
+  /// After next_entry failed on a byte sequence that is invalid in the
+  /// encoding: what the list's bytes look like.
+  ListEncoding guessed_encoding() const { return guessed_; }
+
  private:
   bool next_line(std::string_view& line);
   void fill();
+  ListEncoding guess_encoding(std::string_view line, bool wide_seen) const;
 
   const std::string path_;
   const TextEncoding encoding_;
@@ -75,8 +91,11 @@ class ListReader {
   size_t scan_ = 0;        // first byte not yet searched for a line end
   size_t end_ = 0;         // end of the bytes read so far
   bool eof_ = false;
-  bool skip_lf_ = false;  // the last line ended in CR at the buffer's end
-  bool started_ = false;  // the start of the file has been looked at
+  bool skip_lf_ = false;     // the last line ended in CR at the buffer's end
+  bool started_ = false;     // the start of the file has been looked at
+  bool utf16_mark_ = false;  // the file starts with a UTF-16 byte-order mark
+  bool seen_wide_ = false;   // a line held a character of several bytes
+  ListEncoding guessed_ = ListEncoding::unknown;
   size_t line_number_ = 0;
 };
 

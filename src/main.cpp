@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -100,9 +101,11 @@ bool read_entry(Run& run, ListEntry& entry, Report& report) {
   const size_t line_before = run.reader.line_number();
   try {
     return run.reader.next_entry(entry);
-  } catch (const Failure&) {
+  } catch (Failure& failure) {
     if (run.reader.line_number() != line_before) {
       report.line_unreadable(run.reader.line_number());
+      // A list of another system's encoding: how to convert it.
+      failure.hint = encoding_hint(run.input, run.reader.guessed_encoding());
     }
     throw;
   }
@@ -140,12 +143,20 @@ bool make_folder(Run& run, EntryEnd& end) {
   return true;
 }
 
-// The destination step: the entry's file, held back (`name_taken`) when
-// an earlier entry of this run claimed its name for another URL. Once a
-// file is there to resume, looks, once a run, whether the wget on PATH
-// resumes at all.
+// The destination step: the entry's file, held back when the line's URL
+// stands in another field (`url_in_field`), or when an earlier entry of
+// this run claimed its name for another URL (`name_taken`). Once a file is
+// there to resume, looks, once a run, whether the wget on PATH resumes at
+// all.
 void find_destination(Run& run, EntryEnd& end) {
   end.downname = destination_path(run.save_path, end.entry.urlStr);
+  // A line whose URL stands in another field than the last gives wget no
+  // size or checksum to take for a host.
+  const size_t field = url_field(end.entry.id, end.entry.urlStr, run.encoding);
+  if (field != 0) {
+    end.outcome = Outcome{Outcome::Kind::url_in_field, {}, field};
+    return;
+  }
   const uint64_t earlier =
       run.destinations.name_taken(end.downname, end.entry.urlStr);
   if (earlier != 0) {
@@ -175,6 +186,19 @@ void fetch(Run& run, EntryEnd& end) {
   }
 }
 
+// Whether a SIGTERM has stopped the run; the report is told so once.
+bool stopped_by_term(Report& report) {
+  if (!term_requested()) return false;
+  report.run_stopped(true);
+  return true;
+}
+
+// The longest file name that the folder `save_path` takes, in bytes.
+uint32_t longest_name(const std::string& save_path) {
+  const long longest = pathconf(save_path.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<uint32_t>(longest) : NAME_MAX;
+}
+
 // What the entry's end means beyond wget's account: where wget failed (or
 // could not start), the fault its line shows; and the claims it keeps.
 void settle(Run& run, EntryEnd& end) {
@@ -182,19 +206,31 @@ void settle(Run& run, EntryEnd& end) {
   Outcome& outcome = end.outcome;
   if (!outcome.completed() && outcome.wget_tried()) {
     outcome.fault = line_fault(end.entry.id, end.entry.urlStr, run.encoding);
+    if (outcome.fault == LineFault::none && end.ended &&
+        end.ended->unwritable_error == ENAMETOOLONG) {
+      outcome.fault = LineFault::name_too_long;
+      outcome.detail = longest_name(run.save_path);
+    }
     if (outcome.fault == LineFault::none && run.list_is_folder) {
       outcome.fault = LineFault::list_name;
     }
   }
+  if (!end.ended || end.ended->kind == WgetOutcome::Kind::other_url) return;
   // Whatever became of it, the entry keeps its name, and the file it
   // opened, for its URL: a later entry with another URL must not resume
   // what this one started, nor write where its next run will. A file that
-  // holds another URL's bytes is that URL's, not this entry's.
-  if (end.ended && end.ended->kind != WgetOutcome::Kind::other_url) {
-    const std::optional<FileId>& file = end.ended->file;
-    run.destinations.claim(end.downname, file ? &*file : nullptr,
-                           end.entry.urlStr, end.line);
+  // holds another URL's bytes is that URL's, not this entry's. But where
+  // the folder keeps the record, an entry whose wget failed and left no
+  // file gives its name up: a later entry of that name is fetched, and the
+  // record keeps the two apart in later runs.
+  const WgetOutcome& ended = *end.ended;
+  if (ended.started() && !ended.completed() && !ended.file &&
+      ended.record_kept) {
+    return;
   }
+  const std::optional<FileId>& file = ended.file;
+  run.destinations.claim(end.downname, file ? &*file : nullptr,
+                         end.entry.urlStr, end.line);
 }
 
 }  // namespace
@@ -308,7 +344,9 @@ void run_batch(const std::string& input, Report& report) {
   Run run(input, current_encoding());
   report.list_opened(input, run.save_path);
   ListEntry entry;
-  while (read_entry(run, entry, report)) {
+  // A SIGTERM stops the run after the entry it came in: no line after it
+  // is read, and listget ends by it once the report is out.
+  while (!stopped_by_term(report) && read_entry(run, entry, report)) {
     EntryEnd end{run.reader.line_number(), entry};
     report.entry_started(end);
     if (make_folder(run, end)) {
@@ -394,6 +432,7 @@ int main(int argc, char* argv[]) {
   // A closed pipe on standard output is a write error like a full disk:
   // it must not end the downloads still to come.
   set_up_signals();
+  take_term_in_turn();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   // "--" ends listget's options, as in every tool that takes --help: what
   // follows it is the list, whatever its name.
@@ -431,6 +470,8 @@ int main(int argc, char* argv[]) {
     say(failure->message());
     if (!failure->hint.empty()) say(failure->hint, false);
   }
+  // A SIGTERM stopped the run: now that all is said, listget ends by it.
+  if (term_requested()) end_by_term();
   // A message that could not be written counts as lost output too.
   return failure || write_error() != 0 || message_error() != 0 ? 1 : 0;
 }

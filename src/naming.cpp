@@ -1,5 +1,7 @@
 #include "naming.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -158,6 +160,21 @@ std::string shell_quoted(std::string_view text) {
   }
   quoted.push_back('\'');
   return quoted;
+}
+
+std::string unused_name(const std::string& base,
+                        const std::vector<std::string>& taken) {
+  for (unsigned number = 1;; ++number) {
+    const std::string name =
+        number == 1 ? base : base + "." + std::to_string(number);
+    // Only a name that something stands under is taken: one that can't be
+    // looked at leaves the command to fail there, with nothing lost.
+    struct stat info;
+    if (lstat(name.c_str(), &info) != 0 &&
+        std::find(taken.begin(), taken.end(), name) == taken.end()) {
+      return name;
+    }
+  }
 }
 
 std::string shell_path(std::string_view path) {

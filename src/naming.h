@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// Where the authority of `url` stands, as wget reads a URL: after
 /// "scheme://", or from the start for a URL without a scheme (which wget
@@ -68,6 +69,13 @@ std::string entry_name(size_t line, std::string_view id,
 /// its last extension replaced by ".txt", or ".txt" added ("urls.tsv"
 /// gives "urls.txt", "notes_txt" "notes_txt.txt"), in the same folder.
 std::string suggested_list_name(std::string_view input);
+
+/// `base`, or the first of `base.2`, `base.3`, ... that names nothing
+/// (lstat): a name that a command which listget advises may write
+/// without putting anything the user has out of the way. `taken` more
+/// names that count as taken (ones given out before for other commands).
+std::string unused_name(const std::string& base,
+                        const std::vector<std::string>& taken = {});
 
 /// `text` quoted for a shell, whatever it holds, so that a command in a
 /// message of listget's works as pasted: 'it'\''s'. Where listget's

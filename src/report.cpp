@@ -60,6 +60,7 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
                  " is the list file itself"});
       return;
     case WgetOutcome::Kind::lock_lost:  // said after wget's output
+    case WgetOutcome::Kind::stalled:
       return;
     case WgetOutcome::Kind::not_started:
     case WgetOutcome::Kind::no_lock:
@@ -71,11 +72,18 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
   }
 }
 
-void say_lost_lock(size_t line, std::string_view id, std::string_view urlStr,
-                   std::string_view shown_file) {
-  // Where standard error is a stream of its own, the trail's empty line
-  // did not end wget's last line there: end it first.
+// Says, after wget's output, what ended it early: its lock was lost (the
+// file is `shown_file`), or no byte came for long. Where standard error
+// is a stream of its own, the trail's empty line did not end wget's last
+// line there: that is ended first.
+void say_after_wget(const Outcome& outcome, size_t line, std::string_view id,
+                    std::string_view urlStr, std::string_view shown_file) {
   if (!one_stream()) say({}, false);
+  if (outcome.wget == WgetOutcome::Kind::stalled) {
+    say_about(line, id, urlStr,
+              {": ", reason_text(outcome), "; ", advice(outcome)});
+    return;
+  }
   say_about(line, id, urlStr,
             {": the lock on ", shell_path(shown_file),
              " was lost while wget ran (the NFS server gave it to another "
@@ -128,7 +136,7 @@ void Report::say_once(Notice notice, std::string_view detail) {
 
 void Report::list_opened(const std::string& input,
                          const std::string& save_path) {
-  record_.list_opened();
+  record_.list_opened(input);
   input_ = input;
   save_path_ = save_path;
 }
@@ -190,9 +198,10 @@ void Report::entry_finished(EntryEnd& end) {
   record_.note(end.line, id, end.outcome, file, own_record, move);
   if (end.failure) return;  // the run ends on this entry
   if (end.outcome.kind == Outcome::Kind::wget &&
-      end.outcome.wget == WgetOutcome::Kind::lock_lost) {
+      (end.outcome.wget == WgetOutcome::Kind::lock_lost ||
+       end.outcome.wget == WgetOutcome::Kind::stalled)) {
     write_trail({"\n"});
-    say_lost_lock(end.line, entry.id, entry.urlStr, file);
+    say_after_wget(end.outcome, end.line, entry.id, entry.urlStr, file);
     write_trail({shown(id, id_escaped_), " finished\n"});
   } else {
     write_trail({"\n", shown(id, id_escaped_), " finished\n"});
@@ -204,7 +213,9 @@ void Report::line_unreadable(size_t line) {
   record_.note(line, {}, Outcome{Outcome::Kind::unreadable_line});
 }
 
-void Report::run_stopped() { record_.stopped(lines_read_); }
+void Report::run_stopped(bool by_term) {
+  record_.stopped(lines_read_, by_term);
+}
 
 void Report::write_closing() const {
   for (size_t line = 0; line < record_.report_size(); ++line) {
@@ -253,4 +264,27 @@ std::string unread_arguments_notice(const std::vector<std::string>& arguments) {
     unread.append(i == 1 ? " '" : ", '").append(arguments[i]).append("'");
   }
   return unread;
+}
+
+std::string encoding_hint(const std::string& input, ListEncoding guessed) {
+  const std::string backup = unused_name(input + ".orig");
+  const std::string keeping = ", and keep it as it is as " +
+                              shell_path(backup) + ": mv " + shell_path(input) +
+                              " " + shell_path(backup) + " && iconv -f ";
+  const std::string into =
+      " -t UTF-8 " + shell_path(backup) + " >" + shell_path(input);
+  switch (guessed) {
+    case ListEncoding::utf16:
+      return "the list is UTF-16 (it starts with a UTF-16 byte-order mark, "
+             "as a spreadsheet saved as \"Unicode Text\" does); convert it to "
+             "UTF-8" +
+             keeping + "UTF-16" + into;
+    case ListEncoding::cp1252:
+      return "the list is not UTF-8; saved on Windows as \"Text\", it is "
+             "CP1252: convert it to UTF-8" +
+             keeping + "CP1252" + into;
+    case ListEncoding::unknown:
+      break;
+  }
+  return {};
 }

@@ -92,9 +92,10 @@ class Report {
   /// complete, on which the run ends.
   void line_unreadable(size_t line);
 
-  /// Notes that the run ended early, after the last line it was told of;
-  /// the closing line says where.
-  void run_stopped();
+  /// Notes that the run ended early, after the last line it was told of
+  /// (`by_term`: a SIGTERM stopped it, on that line's entry); the closing
+  /// line says where.
+  void run_stopped(bool by_term = false);
 
   /// Writes the closing report on standard error; nothing when the list
   /// was never opened.
@@ -134,6 +135,12 @@ std::string choice_notice(const std::string& input,
 /// `suggested`, or, when that is empty, to any name with ".txt").
 std::string list_name_notice(const std::string& input,
                              const std::string& suggested);
+
+/// The hint for a list at `input` that can't be read in the locale's
+/// encoding, from what its bytes look like: a UTF-16 list or a CP1252 one
+/// gets the iconv command that converts it, keeping the list as it was
+/// under a name of its own.
+std::string encoding_hint(const std::string& input, ListEncoding guessed);
 
 /// What listget says of `arguments` (those after the program's name)
 /// beyond the first, which it does not read: "only the first argument

@@ -21,6 +21,15 @@ void RunRecord::note(size_t line, std::string_view shown_id,
   }
   if (outcome.completed()) return;
   ++steps_[static_cast<unsigned>(next_step(outcome))];
+  if (outcome.kind == Outcome::Kind::url_in_field) {
+    count(url_fields_[outcome.value], line);
+  } else if (outcome.fault == LineFault::joined_urls) {
+    count(joined_, line);
+  } else if (outcome.fault == LineFault::quoted_url) {
+    count(quoted_, line);
+  } else if (no_url_at_all(outcome.fault, line)) {
+    ++no_url_lines_;
+  }
   if (outcome.kind == Outcome::Kind::wget &&
       outcome.wget == WgetOutcome::Kind::not_started &&
       outcome.value == ENOENT) {
@@ -57,8 +66,8 @@ void RunRecord::note(size_t line, std::string_view shown_id,
   incomplete_.push_back(Failed{
       line, outcome.value, kept, static_cast<uint32_t>(shown_id.size()),
       static_cast<uint32_t>(file.size()),
-      static_cast<uint32_t>(own_record.size()), move_number, outcome.kind,
-      outcome.wget, outcome.fault, outcome.record_without_user});
+      static_cast<uint32_t>(own_record.size()), move_number, outcome.detail,
+      outcome.kind, outcome.wget, outcome.fault, outcome.record_without_user});
   rows_made_ = false;
 }
 
@@ -99,6 +108,7 @@ const std::vector<uint32_t>& RunRecord::rows() const {
     }
     rows_.push_back(static_cast<uint32_t>(i));
   }
+  make_mends();
   rows_made_ = true;
   return rows_;
 }
@@ -106,7 +116,7 @@ const std::vector<uint32_t>& RunRecord::rows() const {
 size_t RunRecord::report_size() const {
   if (!list_opened_) return 0;
   const size_t failed = incomplete_.empty() ? 0 : 1 + rows().size();
-  return failed + (wget_missing_ ? 1 : 0) + 1;
+  return failed + mends_.size() + (wget_missing_ ? 1 : 0) + 1;
 }
 
 RunRecord::Part RunRecord::part_of(size_t index) const {
@@ -114,9 +124,69 @@ RunRecord::Part RunRecord::part_of(size_t index) const {
     if (index == 0) return Part::header;
     if (index <= rows().size()) return Part::entry;
     index -= 1 + rows().size();
+    if (index < mends_.size()) return Part::mend;
+    index -= mends_.size();
   }
   if (wget_missing_ && index == 0) return Part::install_wget;
   return Part::counts;
+}
+
+namespace {
+
+// "1 line (line 3) holds", "36 lines (line 2 and 35 more) hold".
+std::string lines_that(size_t lines, uint64_t first, const char* verb_one,
+                       const char* verb_more) {
+  if (lines == 1) {
+    return "1 line (line " + std::to_string(first) + ") " + verb_one;
+  }
+  return std::to_string(lines) + " lines (line " + std::to_string(first) +
+         " and " + std::to_string(lines - 1) + " more) " + verb_more;
+}
+
+}  // namespace
+
+void RunRecord::make_mends() const {
+  mends_.clear();
+  // Each command keeps the list as it was under a name of its own, and
+  // writes the mended list under the list's name, so that its files stay
+  // in the same folder.
+  std::vector<std::string> backups;
+  const auto keeping = [&](const std::string& program) {
+    backups.push_back(unused_name(list_ + ".orig", backups));
+    const std::string& backup = backups.back();
+    return ", and keeps the list as " + shell_path(backup) + ": mv " +
+           shell_path(list_) + " " + shell_path(backup) + " && " + program +
+           " " + shell_path(backup) + " >" + shell_path(list_);
+  };
+  // awk splits at TABs, and ends lines where listget does.
+  const std::string awk = "awk -F '\\t' -v OFS='\\t' -v RS='\\r\\n|\\r|\\n' ";
+  for (const auto& [field, shape] : url_fields_) {
+    const std::string k = std::to_string(field);
+    mends_.push_back(
+        lines_that(shape.lines, shape.first, "holds", "hold") +
+        " the URL in field " + k +
+        " and no URL last, where listget takes it from: where every line is "
+        "so, this puts that field's URL last too" +
+        keeping(awk + "'{ u = $" + k +
+                "; gsub(/^\"|\"$/, \"\", u); print $0, u }'"));
+  }
+  if (joined_.lines > 0) {
+    mends_.push_back(
+        lines_that(joined_.lines, joined_.first, "joins", "join") +
+        " URLs with \";\" in one field, where listget takes one URL a line: "
+        "where no URL of the list holds a \";\" of its own, this gives each "
+        "URL a line of its own, with the same id" +
+        keeping(awk + "'{ n = split($NF, u, \";\"); for (i = 1; i <= n; i++) { "
+                      "$NF = u[i]; print } }'"));
+  }
+  if (quoted_.lines > 0) {
+    mends_.push_back(
+        lines_that(quoted_.lines, quoted_.first, "has its", "have their") +
+        " URL in quotes, as a spreadsheet saves a cell: this takes every "
+        "double quote out of the list" +
+        keeping("tr -d '\"' <"));
+  }
+  for (std::string& mend : mends_) mend.insert(0, "  ");
 }
 
 namespace {
@@ -208,6 +278,9 @@ std::string RunRecord::report_line(size_t index) const {
       if (said_as_move(failed)) return move_line(moves_[failed.move - 1]);
       return entry_line(failed);
     }
+    case Part::mend:
+      rows();
+      return mends_[index - 1 - rows().size()];
     case Part::install_wget:
       return "wget was not found on PATH: install GNU Wget (Debian, Ubuntu: "
              "apt-get install wget; Fedora, RHEL: dnf install wget)";
@@ -231,15 +304,27 @@ std::string RunRecord::report_line(size_t index) const {
         .append(step.words);
     separator = ", ";
   }
+  // So that a script tells a list whose every URL was fetched.
+  if (no_url_lines_ > 0) {
+    text.append(", ")
+        .append(std::to_string(no_url_lines_))
+        .append(" of them no URL at all (blank, comment or header lines)");
+  }
   if (stopped_) {
     // On the line of an entry that ended the run (its folder, its URL,
     // its bytes), or after the last line read (a read error).
+    const char* by = stopped_by_term_ ? " by SIGTERM" : "";
     if (stopped_line_ == 0) {
-      text.append("; the run stopped before line 1: no line was read");
+      text.append("; the run stopped before line 1")
+          .append(by)
+          .append(": no line was read");
     } else {
-      text.append(stopped_line_ == run_ender_ ? "; the run stopped at line "
-                                              : "; the run stopped after line ")
+      // A SIGTERM stops the run on the entry it came in, or right after.
+      text.append(stopped_line_ == run_ender_ || stopped_by_term_
+                      ? "; the run stopped at line "
+                      : "; the run stopped after line ")
           .append(std::to_string(stopped_line_))
+          .append(by)
           .append(": the lines after it were not read");
     }
   }

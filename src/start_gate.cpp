@@ -18,6 +18,7 @@ bool record_allows(int fd, std::string_view url, WgetOutcome& outcome,
   written = record.written;
   switch (record.kind) {
     case RecordCheck::Kind::same:
+      outcome.record_kept = true;
       return true;
     case RecordCheck::Kind::unkept:
       outcome.unkept_error = record.error;
@@ -71,6 +72,7 @@ bool StartGate::may_start(const DestinationLock& lock,
     case DestinationLock::State::unlocked:
       break;
     case DestinationLock::State::none:
+      outcome.unwritable_error = lock.unwritable_error();
       return true;
   }
   // Under the lock, no other run reads or writes the record meanwhile;

@@ -1,6 +1,7 @@
 #include "stop_signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <initializer_list>
 
@@ -31,6 +32,20 @@ bool pipe_default = false;
 // interrupt_sent, until the wait for wget takes it in.
 volatile sig_atomic_t interrupt_seen = 0;
 volatile sig_atomic_t interrupt_sent = 0;
+
+// Set by note_term when a SIGTERM has come.
+volatile sig_atomic_t term_came = 0;
+
+// The first SIGTERM stops the run; a second ends listget at once, so that
+// one stuck in a write to a pipe that no one reads can still be ended.
+extern "C" void note_term(int signal_number) {
+  if (term_came != 0) {
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    return;
+  }
+  term_came = 1;
+}
 
 // (sa_sigaction's type gives `info` as a pointer to non-const.)
 // cppcheck-suppress constParameterCallback
@@ -67,6 +82,35 @@ void set_up_signals() {
 }
 
 bool pipe_default_for_wget() { return pipe_default; }
+
+void take_term_in_turn() {
+  // One that listget was started with ignored stays ignored, and a
+  // handler that something preloaded set before is left to it.
+  struct sigaction now = {};
+  if (sigismember(&stops_to_hold, SIGTERM) != 1 ||
+      sigaction(SIGTERM, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) {
+    return;
+  }
+  struct sigaction note = {};
+  note.sa_handler = note_term;
+  note.sa_flags = SA_RESTART;
+  sigemptyset(&note.sa_mask);
+  sigaction(SIGTERM, &note, nullptr);
+}
+
+bool term_requested() { return term_came != 0; }
+
+void end_by_term() {
+  signal(SIGTERM, SIG_DFL);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_UNBLOCK, &term, nullptr);
+  raise(SIGTERM);
+  // Blocked by something outside listget's reach, or caught by a handler
+  // that a preloaded library set: end as the shell shows a SIGTERM.
+  _exit(128 + SIGTERM);
+}
 
 int seen_interrupt() { return interrupt_seen; }
 

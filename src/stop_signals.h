@@ -22,6 +22,22 @@ void set_up_signals();
 /// it for its own writes, wget gets what listget was started with.
 bool pipe_default_for_wget();
 
+/// From now on, a SIGTERM stops the run instead of ending listget at
+/// once: it is noted (term_requested), the wget that runs gets it too
+/// (while SignalGuard holds it), no further entry is started, and
+/// listget writes its report before it ends by SIGTERM (end_by_term). A
+/// second SIGTERM ends listget at once. One that listget was started with
+/// ignored stays ignored, and a handler that something preloaded set is
+/// left as it is. Call once, after set_up_signals.
+void take_term_in_turn();
+
+/// Whether a SIGTERM has come that stops the run.
+bool term_requested();
+
+/// Ends listget by SIGTERM, with its default handling: a parent sees it
+/// end by the signal that stopped it. Call once all is said.
+[[noreturn]] void end_by_term();
+
 /// The interrupt (SIGINT or SIGQUIT) that the terminal sent while wget
 /// ran, or 0. It went to the terminal's whole foreground process group,
 /// wget included.

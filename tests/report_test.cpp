@@ -258,7 +258,16 @@ TEST(ReasonText, WordsEveryOutcome) {
     std::string text;
   } cases[] = {
       {wget_outcome(Kind::exited, 0), "wget exit status 0"},
-      {wget_outcome(Kind::exited, 4), "wget exit status 4 (network failure)"},
+      {wget_outcome(Kind::exited, 4),
+       "wget exit status 4 (network failure, a host name that does not "
+       "resolve, or a refused connection)"},
+      {wget_outcome(Kind::stalled, 0),
+       "no byte for 20 minutes: listget ended wget as a Ctrl-C does"},
+      {wget_outcome(Kind::interrupted,
+                    WgetOutcome::interrupted_code(SIGTERM, 1)),
+       "wget exit status 1 (generic error) after SIGTERM"},
+      {Outcome{Outcome::Kind::url_in_field, {}, 2},
+       "not fetched: its last field is no URL"},
       {wget_outcome(Kind::exited, 8),
        "wget exit status 8 (server error response)"},
       {wget_outcome(Kind::exited, 42), "wget exit status 42"},
@@ -340,7 +349,11 @@ TEST(NextStep, SaysWhatToDoAboutEveryOutcome) {
     NextStep step;
     std::string advice;
   } cases[] = {
-      {wget_outcome(Kind::exited, 4), NextStep::run_again, again},
+      // A host that does not resolve, or refuses, may be one that is down
+      // for now: run again, then look.
+      {wget_outcome(Kind::exited, 4), NextStep::run_again,
+       "run again, and if it fails the same way, check the host"},
+      {wget_outcome(Kind::stalled, 0), NextStep::run_again, again},
       {wget_outcome(Kind::killed, SIGINT), NextStep::run_again, again},
       {wget_outcome(Kind::interrupted,
                     WgetOutcome::interrupted_code(SIGINT, 8)),
@@ -414,6 +427,18 @@ TEST(NextStep, SaysWhatToDoAboutEveryOutcome) {
       {with_fault(wget_outcome(Kind::exited, 3), LineFault::list_name),
        NextStep::fix_list,
        "rename the list to a name with \".txt\" in it, as said before"},
+      {with_fault(wget_outcome(Kind::exited, 4), LineFault::comment),
+       NextStep::fix_list,
+       "fix the list: a comment line (listget reads every line as an "
+       "entry): take it out"},
+      {with_fault(wget_outcome(Kind::exited, 1), LineFault::quoted_url),
+       NextStep::fix_list, "fix the list: its URL is in quotes (see below)"},
+      {with_fault(wget_outcome(Kind::exited, 8), LineFault::joined_urls),
+       NextStep::fix_list,
+       "fix the list: its field joins URLs with \";\": one URL a line (see "
+       "below)"},
+      {Outcome{Outcome::Kind::url_in_field, {}, 2}, NextStep::fix_list,
+       "fix the list: the URL is field 2; listget takes the last field"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(next_step(c.outcome), c.step) << reason_text(c.outcome);
@@ -456,10 +481,60 @@ TEST(LineFault, TellsWhatTheLineShowsIsWrong) {
       // A URL that ends in "/" names no file.
       {"S\thttp://h/dir/", LineFault::no_file_name},
       {"S\thttp://h/", LineFault::no_file_name},
+      // A comment, in a list of URLs alone or of ids and URLs.
+      {"# mirrors of 2026", LineFault::comment},
+      {"#http://h/a", LineFault::comment},
+      {"#S1\thttp://h/a", LineFault::comment},
+      // A spreadsheet's quoted cells.
+      {"\"S01\"\t\"https://h/a.gz\"", LineFault::quoted_url},
+      {"S\t\"\"", LineFault::quoted_url},
+      {"S\t\"https://h/a b\"", LineFault::url_blanks},  // a quoted note
+      // URLs joined by ";", with a scheme or a host and path each; a ";"
+      // of the URL's own stays the URL's.
+      {"S\tftp.example.org/a_1.fq.gz;ftp.example.org/a_2.fq.gz",
+       LineFault::joined_urls},
+      {"S\thttp://h/a;http://h/b;http://h/c", LineFault::joined_urls},
+      {"S\thttp://h/a;jsessionid=12", LineFault::none},
+      {"S\thttp://h/a;", LineFault::none},
   };
   for (const auto& c : cases) {
     const ListEntry entry = parse_line(c.line);
     EXPECT_EQ(line_fault(entry.id, entry.urlStr), c.fault) << c.line;
+  }
+  // Lines that hold no URL at all: blank, a comment, a header on line 1.
+  EXPECT_TRUE(no_url_at_all(LineFault::no_url, 7));
+  EXPECT_TRUE(no_url_at_all(LineFault::comment, 7));
+  EXPECT_TRUE(no_url_at_all(LineFault::not_a_url, 1));
+  EXPECT_FALSE(no_url_at_all(LineFault::not_a_url, 2));
+  EXPECT_FALSE(no_url_at_all(LineFault::url_blanks, 1));
+}
+
+TEST(UrlField, FindsTheUrlWhereTheLastFieldIsNone) {
+  const struct {
+    const char* line;
+    size_t field;
+  } cases[] = {
+      // A file report: the URL, its checksum, its size.
+      {"ftp://h/a.fq.gz\tmd5:0cc175b9c0f1b6a831c399e269772661\t269781", 1},
+      {"a.gz\thttp://h/a.gz\t269781", 2},
+      {"a.gz\thttp://h/a.gz\t0.2", 2},
+      {"S01\t\"https://h/a.gz\"\tchecked by Ann", 2},
+      {"S\thttp://h/one.gz\thttp://h/two.gz\tsize", 3},
+      // A last field that wget could fetch is always handed to it.
+      {"S\thttp://h/a.gz", 0},
+      {"S\thttp://h/a.gz\th/b.gz", 0},
+      {"S\thttp://h/a.gz\texample.org/b", 0},
+      {"S\thttp://h/a.gz\tsee notes/2024", 2},
+      {"S\thttp://h/a.gz\tftp://h/b", 0},
+      // No other field with a scheme: the line's own advice.
+      {"name\turl\tsize", 0},
+      {"a.gz\th/a.gz\t269781", 0},
+      {"http://h/a.gz", 0},  // no TAB
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    const ListEntry entry = parse_line(c.line);
+    EXPECT_EQ(url_field(entry.id, entry.urlStr), c.field) << c.line;
   }
 }
 

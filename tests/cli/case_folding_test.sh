@@ -15,7 +15,8 @@ expect "the files" $'DATA.bin\ndata.bin' "$(LC_ALL=C ls l)"
 
 # To know whether the folder folds case, listget makes a file there, looks
 # it up in upper case and removes it. A stop signal meanwhile is held
-# until the file is gone; then listget ends by it.
+# until the file is gone; then listget ends by it (a SIGTERM once the
+# entry, not fetched, and the report are out).
 ulimit -c 0  # SIGQUIT's end dumps no core
 for stop in "INT 130" "QUIT 131" "HUP 129" "TERM 143"; do
   read -r signal status <<<"$stop"
@@ -24,8 +25,16 @@ for stop in "INT 130" "QUIT 131" "HUP 129" "TERM 143"; do
   shimmed SHIM_RAISE_AT_CASE_PROBE="$signal" -- l.txt
   expect "ended by SIG$signal" "$status" "$STATUS"
   expect "calls" 0 "$(calls)"
-  expect_out "Download tool start:
+  if [[ $signal == TERM ]]; then
+    expect_out "Download tool start:
+S1 start ...
+
+S1 finished"
+    expect "the closing line" "listget: 0 of 1 entries complete; 1 to run again; the run stopped at line 1 by SIGTERM: the lines after it were not read" "$(tail -n 1 "$W/err")"
+  else
+    expect_out "Download tool start:
 S1 start ..."
+  fi
   expect "what l/ holds" "" "$(ls -A l)"
 done
 

@@ -84,7 +84,8 @@ S2 finished"
 expect_err "listget: 1 of 3 entries did not complete:
 listget:   line 3: not fetched: its line can't be read; fix the list
 listget: 2 of 3 entries complete; 1 to fix in the list; the run stopped at line 3: the lines after it were not read
-listget: cannot read line 3 of list file 'links.txt': Invalid or incomplete multibyte or wide character"
+listget: cannot read line 3 of list file 'links.txt': Invalid or incomplete multibyte or wide character
+the list is not UTF-8; saved on Windows as \"Text\", it is CP1252: convert it to UTF-8, and keep it as it is as 'links.txt.orig': mv 'links.txt' 'links.txt.orig' && iconv -f CP1252 -t UTF-8 'links.txt.orig' >'links.txt'"
 expect "calls" 2 "$(calls)"
 
 new_case "invalid UTF-8 after failed entries: every figure counts its line"
@@ -96,7 +97,8 @@ listget:   line 1 (A): wget exit status 8 (server error response); check the URL
 listget:   line 2 (B): wget exit status 8 (server error response); check the URL or the server
 listget:   line 3: not fetched: its line can't be read; fix the list
 listget: 0 of 3 entries complete; 2 to check, 1 to fix in the list; the run stopped at line 3: the lines after it were not read
-listget: cannot read line 3 of list file 'links.txt': Invalid or incomplete multibyte or wide character"
+listget: cannot read line 3 of list file 'links.txt': Invalid or incomplete multibyte or wide character
+the list is not UTF-8; saved on Windows as \"Text\", it is CP1252: convert it to UTF-8, and keep it as it is as 'links.txt.orig': mv 'links.txt' 'links.txt.orig' && iconv -f CP1252 -t UTF-8 'links.txt.orig' >'links.txt'"
 [[ -d links ]] || fail "folder removed"
 
 new_case "a URL holding NUL"

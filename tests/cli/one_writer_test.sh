@@ -265,7 +265,8 @@ statx force-sync" "$(grep -v "^mountinfo$" "$W/shim.log")"
 
 # A stop that comes after the file is made and before wget starts.
 # SIGTERM, or a Ctrl-C's SIGINT, while the lock is taken: listget ends by
-# it (128 + its number), the entry stops there, and its file goes.
+# it (128 + its number), the entry stops there, and its file goes. A
+# SIGTERM stops the run with the entry's end and the report written.
 for stop in "TERM 143" "INT 130"; do
   read -r signal status <<<"$stop"
   new_case "SIG$signal while the lock is taken: the entry stops there, its file goes"
@@ -273,8 +274,19 @@ for stop in "TERM 143" "INT 130"; do
   shimmed SHIM_RAISE_AT_FLOCK="$signal" -- l.txt
   expect "ended by SIG$signal" "$status" "$STATUS"
   expect "calls" 0 "$(calls)"
-  expect_out "Download tool start:
+  if [[ $signal == TERM ]]; then
+    expect_out "Download tool start:
+S1 start ...
+
+S1 finished"
+    expect_err "listget: line 1 (S1): cannot start wget: Interrupted system call
+listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): cannot start wget: Interrupted system call; the next run takes it up again
+listget: 0 of 1 entries complete; 1 to run again; the run stopped at line 1 by SIGTERM: the lines after it were not read"
+  else
+    expect_out "Download tool start:
 S1 start ..."
+  fi
   [[ ! -e l/a ]] || fail "the file made for the lock stayed"
 done
 

@@ -38,7 +38,7 @@ expect_err "listget: line 6 (S6): not fetched: 'l/f' is the file of line 1, whic
 listget: 4 of 7 entries did not complete:
 listget:   line 2 (S2): wget exit status 8 (server error response); check the URL or the server
 listget:   line 4 (S4): wget ended by SIGTERM; the next run takes it up again
-listget:   line 5 (http://user:***@h/e/exit-4): wget exit status 4 (network failure); the next run takes it up again
+listget:   line 5 (http://user:***@h/e/exit-4): wget exit status 4 (network failure, a host name that does not resolve, or a refused connection); run again, and if it fails the same way, check the host
 listget:   line 6 (S6): not fetched: its file name is taken by line 1 for another URL; fix the list
 listget: 3 of 7 entries complete; 2 to run again, 1 to check, 1 to fix in the list"
 
@@ -59,7 +59,7 @@ expect "the first id" "S1 start ..." "$(sed -n 2p "$W/out")"
 expect_err "listget: 2 of 3 entries did not complete:
 listget:   line 2: wget exit status 1 (generic error); fix the list: the line has no URL
 listget:   line 3 (S3 http://h/c/exit-1): wget exit status 1 (generic error); fix the list: the line has no TAB, but blanks where one may be meant
-listget: 1 of 3 entries complete; 2 to fix in the list"
+listget: 1 of 3 entries complete; 2 to fix in the list, 1 of them no URL at all (blank, comment or header lines)"
 
 new_case "the report comes before a run-ending failure's message"
 printf 'S1\thttp://h/exit-3\nS2\thttp://h/b\nS3\thttp://user:secret@h/x\0y\n' >l.txt
@@ -332,12 +332,12 @@ printf 'id\turl\nS2\thttp://h/dir/\nS3\thttp://h/a b\nS4\tfiles/x.bin\nS5\thttp:
 FAKE_WGET_EXIT=4 run_listget l.txt
 expect_status 0
 expect_err "listget: 5 of 5 entries did not complete:
-listget:   line 1 (id): wget exit status 4 (network failure); fix the list: line 1 looks like a header (its URL has no scheme, and no \".\" or \":\" in its host): remove it
-listget:   line 2 (S2): wget exit status 4 (network failure); fix the list: its URL names no file (it ends in \"/\")
-listget:   line 3 (S3): wget exit status 4 (network failure); fix the list: its URL holds blanks
-listget:   line 4 (S4): wget exit status 4 (network failure); fix the list: its URL can't be one (no scheme, and no \".\" or \":\" in its host)
-listget:   line 5 (S5): wget exit status 4 (network failure); the next run takes it up again
-listget: 0 of 5 entries complete; 1 to run again, 4 to fix in the list"
+listget:   line 1 (id): wget exit status 4 (network failure, a host name that does not resolve, or a refused connection); fix the list: line 1 looks like a header (its URL has no scheme, and no \".\" or \":\" in its host): remove it
+listget:   line 2 (S2): wget exit status 4 (network failure, a host name that does not resolve, or a refused connection); fix the list: its URL names no file (it ends in \"/\")
+listget:   line 3 (S3): wget exit status 4 (network failure, a host name that does not resolve, or a refused connection); fix the list: its URL holds blanks
+listget:   line 4 (S4): wget exit status 4 (network failure, a host name that does not resolve, or a refused connection); fix the list: its URL can't be one (no scheme, and no \".\" or \":\" in its host)
+listget:   line 5 (S5): wget exit status 4 (network failure, a host name that does not resolve, or a refused connection); run again, and if it fails the same way, check the host
+listget: 0 of 5 entries complete; 1 to run again, 4 to fix in the list, 1 of them no URL at all (blank, comment or header lines)"
 # The same lines, fetched: nothing to say.
 FAKE_WGET_EXIT=0 run_listget l.txt
 expect_err "listget: 5 of 5 entries complete"
@@ -374,7 +374,7 @@ expect "the report, with lines that are no entries" "listget: 3 of 3 entries did
 listget:   line 1 (id): wget exit status 3 (file I/O error); fix the list: line 1 looks like a header (its URL has no scheme, and no \".\" or \":\" in its host): remove it
 listget:   line 2 (S2): wget exit status 3 (file I/O error); fix the list: its URL names no file (it ends in \"/\")
 listget:   line 3 (S3): wget exit status 3 (file I/O error); rename the list to a name with \".txt\" in it, as said before
-listget: 0 of 3 entries complete; 3 to fix in the list" "$(tail -n +2 "$W/err")"
+listget: 0 of 3 entries complete; 3 to fix in the list, 1 of them no URL at all (blank, comment or header lines)" "$(tail -n +2 "$W/err")"
 
 # README's check that every entry completed, as it stands there, on a run
 # that completed and on one that did not.

@@ -46,12 +46,33 @@ expect "calls" 4 "$(calls)"
 
 # A first entry that failed keeps its name all the same: its file went
 # (it was empty), but the next run would resume line 1 there.
-new_case "same name, other URL, after the first failed"
+# Where the folder keeps the record, an entry whose wget failed and left
+# no file gives its name up: the later URL of that name is fetched, and
+# the record keeps the two apart in later runs. Where the folder keeps no
+# record (the case below on exFAT), the name stays the first URL's.
+new_case "same name, other URL, after the first failed and left no file"
 printf 'S1\thttp://a/f.gz\nS2\thttp://b/f.gz\n' >links.txt
 FAKE_WGET_EXIT=8 run_listget links.txt
 expect_status 0
-expect "calls" 1 "$(calls)"
 [[ ! -e links/f.gz ]] || fail "line 1's empty file stayed"
+if setfattr -n user.probe -v 1 . 2>/dev/null; then
+  expect "calls" 2 "$(calls)"
+  expect_err "listget: 2 of 2 entries did not complete:
+listget:   line 1 (S1): wget exit status 8 (server error response); check the URL or the server
+listget:   line 2 (S2): wget exit status 8 (server error response); check the URL or the server
+listget: 0 of 2 entries complete; 2 to check"
+else
+  echo "SKIP [$CASE] the test folder keeps no user attributes"
+fi
+
+new_case "same name, other URL, after the first failed and left its file"
+printf 'S1\thttp://a/f.gz\nS2\thttp://b/f.gz\n' >links.txt
+mkdir links
+printf 'partial' >links/f.gz
+FAKE_WGET_EXIT=8 run_listget links.txt
+expect_status 0
+expect "calls" 1 "$(calls)"
+expect "the file" "partial" "$(cat links/f.gz)"
 expect_err "listget: line 2 (S2): not fetched: 'links/f.gz' is the file of line 1, which has another URL
 listget: 2 of 2 entries did not complete:
 listget:   line 1 (S1): wget exit status 8 (server error response); check the URL or the server

@@ -154,7 +154,8 @@ S2 finished"
 expect_err "listget: 2 of 2 entries complete"
 
 # The documented way to stop a run: SIGTERM to its process group. wget
-# ends; listget removes the empty file it made for the lock, then ends
+# ends; listget removes the empty file it made for the lock, writes the
+# entry's end and the report, which says where the run stopped, then ends
 # by the same signal.
 new_case "SIGTERM to the group during the download of a new file"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >links.txt
@@ -168,14 +169,20 @@ unset FAKE_WGET_HANG
 expect "ended by SIGTERM" 143 "$STATUS"
 expect "calls" 1 "$(calls)"
 [[ ! -e links/a ]] || fail "the empty file made for the lock stayed"
+stopped_by_term="listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget ended by SIGTERM; the next run takes it up again
+listget: 0 of 1 entries complete; 1 to run again; the run stopped at line 1 by SIGTERM: the lines after it were not read"
 expect_out "Download tool start:
 S1 start ...
-fake wget: http://h/a"
+fake wget: http://h/a
+
+S1 finished"
+expect_err "$stopped_by_term"
 
 # SIGTERM to listget alone (kill PID, as a job runner or `timeout` sends
 # it): one rule, whatever the file. listget passes it on to wget, waits
-# for wget's end, removes a file it made that is still empty, and ends by
-# SIGTERM soon; no wget is left writing.
+# for wget's end, removes a file it made that is still empty, writes the
+# report, and ends by SIGTERM soon; no wget is left writing.
 for file in new partial; do
   new_case "SIGTERM to listget alone during the download of a $file file"
   printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >links.txt
@@ -200,8 +207,10 @@ for file in new partial; do
   fi
   expect_out "Download tool start:
 S1 start ...
-fake wget: http://h/a"
-  expect_err ""
+fake wget: http://h/a
+
+S1 finished"
+  expect_err "$stopped_by_term"
 done
 
 # A wget that ignores SIGTERM gets SIGKILL 10 s later.

@@ -113,9 +113,16 @@ for error in ENAMETOOLONG EILSEQ EINVAL; do
   grep -q 'O_CREAT.*INJECTED' "$W/trace" || fail "the file's making was not refused"
   expect_status 0
   expect "calls" 1 "$(calls)"
-  expect_err "listget: 1 of 1 entries did not complete:
+  # A name that its folder can't take is the list's to mend.
+  if [[ $error == ENAMETOOLONG ]]; then
+    expect_err "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget exit status 3 (file I/O error); fix the list: its file name, all that follows the URL's last \"/\", is longer than the folder takes ($(getconf NAME_MAX l) bytes)
+listget: 0 of 1 entries complete; 1 to fix in the list"
+  else
+    expect_err "listget: 1 of 1 entries did not complete:
 listget:   line 1 (S1): wget exit status 3 (file I/O error); check the folder: room on its disk, and the right to write there
 listget: 0 of 1 entries complete; 1 to check"
+  fi
 done
 
 finish

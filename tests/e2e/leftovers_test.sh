@@ -34,7 +34,7 @@ cmp -s links/some.bin "$WWW/some.bin" || fail "some.bin differs from the served 
 expect "modes under umask 022" "644 644" "$(stat -c %a links/empty.bin links/some.bin | xargs)"
 expect "the report" "listget: 3 of 5 entries did not complete:
 listget:   line 1 (N404): wget exit status 8 (server error response); check the URL or the server
-listget:   line 2 (REFUSED): wget exit status 4 (network failure); the next run takes it up again
+listget:   line 2 (REFUSED): wget exit status 4 (network failure, a host name that does not resolve, or a refused connection); run again, and if it fails the same way, check the host
 listget:   line 3 (BEFORE): wget exit status 8 (server error response); check the URL or the server
 listget: 2 of 5 entries complete; 1 to run again, 2 to check" "$(grep '^listget: ' "$W/err")"
 
@@ -58,7 +58,7 @@ wget_said "unable to resolve host address" "Failed to resolve" ||
   fail "wget did not fail on the host name"
 [[ -d links && ! -e links/f.bin ]] || fail "links/f.bin was left behind"
 expect "the report" "listget: 1 of 1 entries did not complete:
-listget:   line 1 (HOST): wget exit status 4 (network failure); the next run takes it up again
+listget:   line 1 (HOST): wget exit status 4 (network failure, a host name that does not resolve, or a refused connection); run again, and if it fails the same way, check the host
 listget: 0 of 1 entries complete; 1 to run again" "$(grep '^listget:' "$W/err")"
 expect "the trail" "Download tool start:
 HOST start ...
