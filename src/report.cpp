@@ -160,6 +160,7 @@ void Report::entry_ready(const EntryEnd& end) {
 
 void Report::entry_finished(EntryEnd& end) {
   const ListEntry& entry = end.entry;
+  last_wget_ran_ = end.ended && end.ended->started();
   std::string_view recorded;
   if (end.ended) {
     const WgetOutcome& ended = *end.ended;
@@ -215,9 +216,17 @@ void Report::line_unreadable(size_t line) {
 
 void Report::run_stopped(bool by_term) {
   record_.stopped(lines_read_, by_term);
+  stopped_by_term_ = by_term;
 }
 
 void Report::write_closing() const {
+  // A wget that the SIGTERM ended may have left its last line unfinished
+  // on standard error, which the trail's empty line did not end where it
+  // is a stream of its own.
+  if (stopped_by_term_ && last_wget_ran_ && !one_stream() &&
+      record_.report_size() > 0) {
+    say({}, false);
+  }
   for (size_t line = 0; line < record_.report_size(); ++line) {
     say(record_.report_line(line));
   }

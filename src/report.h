@@ -119,6 +119,8 @@ class Report {
   std::string save_path_;
   unsigned notices_done_ = 0;
   size_t lines_read_ = 0;
+  bool stopped_by_term_ = false;
+  bool last_wget_ran_ = false;  // the last entry's wget was started
   // Kept from entry to entry, so that a long id is not allocated anew.
   std::string id_holder_;   // an id shown with its password hidden
   std::string id_escaped_;  // an id escaped for a terminal

@@ -169,7 +169,10 @@ unset FAKE_WGET_HANG
 expect "ended by SIGTERM" 143 "$STATUS"
 expect "calls" 1 "$(calls)"
 [[ ! -e links/a ]] || fail "the empty file made for the lock stayed"
-stopped_by_term="listget: 1 of 1 entries did not complete:
+# The report starts on a line of its own: wget, ended, may have left its
+# last line unfinished on standard error.
+stopped_by_term="
+listget: 1 of 1 entries did not complete:
 listget:   line 1 (S1): wget ended by SIGTERM; the next run takes it up again
 listget: 0 of 1 entries complete; 1 to run again; the run stopped at line 1 by SIGTERM: the lines after it were not read"
 expect_out "Download tool start:
