@@ -372,6 +372,26 @@ for row in "b.bin|(none)" "c.bin|(none)" "e.bin|http://elsewhere/e.bin" \
   expect "$name: its record" "$record" "$(recorded "l/$name")"
 done
 
+# A record that another program wrote may hold a password: the line said
+# at the time hides it, and so must the move's line in the report, whose
+# command still clears those records as printed.
+new_case "a move from a place whose records hold a password: hidden in the report too"
+mkdir l
+for name in a.bin b.bin; do
+  printf 'partial' >"l/$name"
+  setfattr -n user.listget.url -v "http://u:secret@old/pub/$name" "l/$name"
+  printf '%s\thttp://new/data/%s\n' "${name%.bin}" "$name" >>l.txt
+done
+run_listget l.txt
+expect "calls" 0 "$(calls)"
+grep -q secret "$W/err" && fail "the password shows: $(grep secret "$W/err")"
+grep -q "^listget:   lines 1-2 (2 entries): not fetched: " "$W/err" || fail "no move line: $(cat "$W/err")"
+command=$(sed -n "s/.*keep them and clear their records: \(for f in .*; done\); if not, remove the files .*/\1/p" "$W/err")
+bash -c "$command" || fail "the report's command failed: $command"
+for name in a.bin b.bin; do
+  expect "$name: its record" "(none)" "$(recorded "l/$name")"
+done
+
 # "--" ends listget's options: what follows is the list, whatever its
 # name.
 for list in -x.txt --help.txt; do
