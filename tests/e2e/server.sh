@@ -5,7 +5,9 @@
 # under $WWW/held/ with their first MiB at once and the rest at 1 KiB a
 # second: a download there is still running, on a busy machine too, once
 # its first MiB is written. SERVER_CONNECTIONS (default 64) caps the
-# connections that nginx holds at once.
+# connections that nginx holds at once. SERVER_LOCATIONS, when set, is
+# more of nginx's configuration for the server, taken as it stands: a
+# test's own locations.
 
 WWW="$TOP/nginx/www"
 mkdir -p "$WWW/slow" "$WWW/held" "$TOP/nginx/tmp" "$TOP/nginx/logs"
@@ -40,6 +42,7 @@ http {
     root $WWW;
     location /slow/ { limit_rate ${SLOW_RATE:-6m}; }
     location /held/ { limit_rate_after 1m; limit_rate 1k; }
+    ${SERVER_LOCATIONS:-}
   }
 }
 CONF
@@ -101,4 +104,4 @@ wget_said() {
 wget_is_wget2() { wget --version 2>/dev/null | head -n 1 | grep -q 'Wget2'; }
 
 # file_size PATH: its size in bytes, 0 when it does not exist.
-file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+file_size() { stat -c %s -- "$1" 2>/dev/null || echo 0; }
