@@ -437,14 +437,14 @@ bool names_its_file(const Outcome& outcome) {
 
 std::string shown_record(std::string_view recorded) {
   constexpr size_t kShown = 256;
-  if (recorded.size() <= kShown) return std::string(recorded);
+  const std::string hidden = hide_password(recorded);
+  if (hidden.size() <= kShown) return hidden;
   size_t cut = kShown;
   // Whole characters: not within a UTF-8 sequence.
-  while (cut > 0 &&
-         (static_cast<unsigned char>(recorded[cut]) & 0xC0) == 0x80) {
+  while (cut > 0 && (static_cast<unsigned char>(hidden[cut]) & 0xC0) == 0x80) {
     --cut;
   }
-  std::string shown(recorded.substr(0, cut));
+  std::string shown = hidden.substr(0, cut);
   return shown.append("... (")
       .append(std::to_string(recorded.size()))
       .append(" bytes)");

@@ -133,9 +133,10 @@ NextStep next_step(const Outcome& outcome);
 std::string advice(const Outcome& outcome, std::string_view file = {},
                    size_t line = 0, std::string_view own_record = {});
 
-/// A record as listget shows it: as it stands, or, past 256 bytes (another
-/// program may have written anything there), its first 256 bytes, whole
-/// characters of UTF-8, and "... (N bytes)".
+/// A record as listget shows it: with any password hidden (listget records
+/// none, another program may have), and past 256 bytes (another program
+/// may have written anything there) cut to its first 256 bytes, whole
+/// characters of UTF-8, and "... (N bytes)", N the record's own size.
 std::string shown_record(std::string_view recorded);
 
 /// Where the files of a move to another place were and are: the part of

@@ -43,8 +43,7 @@ void say_outcome(const Outcome& outcome, size_t line, std::string_view id,
       // can take.
       say_about(line, id, urlStr,
                 {": not fetched: ", shell_path(shown_path(downname, urlStr)),
-                 " holds the bytes of another URL: ",
-                 shown_record(hide_password(recorded))});
+                 " holds the bytes of another URL: ", shown_record(recorded)});
       return;
     case WgetOutcome::Kind::refused:
       say_about(
@@ -182,8 +181,12 @@ void Report::entry_finished(EntryEnd& end) {
   if (end.outcome.kind == Outcome::Kind::wget &&
       end.outcome.wget == WgetOutcome::Kind::other_url) {
     own_record = record_of(entry.urlStr);
-    move = move_of(recorded, own_record);
-    if (end.outcome.record_without_user) move.reset();
+    // listget records no password; another program's record that holds
+    // one is said on its own, with the password hidden, never in a move's
+    // line and command.
+    if (!end.outcome.record_without_user && !holds_password(recorded)) {
+      move = move_of(recorded, own_record);
+    }
   }
   if (!move || !record_.moved_before(*move)) {
     say_outcome(end.outcome, end.line, entry.id, entry.urlStr, end.downname,

@@ -189,6 +189,7 @@ TEST(MoveOf, FindsTheOldAndTheNewPlace) {
 
 TEST(ShownRecord, CutsARecordToALengthALineTakes) {
   EXPECT_EQ(shown_record("http://h/x.bin"), "http://h/x.bin");
+  EXPECT_EQ(shown_record("http://u:secret@h/x.bin"), "http://u:***@h/x.bin");
   const std::string crafted(65536, 'z');
   EXPECT_EQ(shown_record(crafted), std::string(256, 'z') + "... (65536 bytes)");
   // Never inside a character: "é" is two bytes, across byte 256.

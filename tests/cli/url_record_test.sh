@@ -373,9 +373,9 @@ for row in "b.bin|(none)" "c.bin|(none)" "e.bin|http://elsewhere/e.bin" \
 done
 
 # A record that another program wrote may hold a password: the line said
-# at the time hides it, and so must the move's line in the report, whose
-# command still clears those records as printed.
-new_case "a move from a place whose records hold a password: hidden in the report too"
+# at the time hides it, and the report names no such place: those files
+# are said one by one, each with its own commands, never in a move's line.
+new_case "files whose records hold a password: no move line, the password hidden"
 mkdir l
 for name in a.bin b.bin; do
   printf 'partial' >"l/$name"
@@ -385,12 +385,13 @@ done
 run_listget l.txt
 expect "calls" 0 "$(calls)"
 grep -q secret "$W/err" && fail "the password shows: $(grep secret "$W/err")"
-grep -q "^listget:   lines 1-2 (2 entries): not fetched: " "$W/err" || fail "no move line: $(cat "$W/err")"
-command=$(sed -n "s/.*keep them and clear their records: \(for f in .*; done\); if not, remove the files .*/\1/p" "$W/err")
-bash -c "$command" || fail "the report's command failed: $command"
-for name in a.bin b.bin; do
-  expect "$name: its record" "(none)" "$(recorded "l/$name")"
-done
+grep -q "^listget:   lines " "$W/err" && fail "a move line for records with a password: $(cat "$W/err")"
+expect_said "listget: line 1 (a): not fetched: 'l/a.bin' holds the bytes of another URL: http://u:***@old/pub/a.bin
+listget: line 2 (b): not fetched: 'l/b.bin' holds the bytes of another URL: http://u:***@old/pub/b.bin
+listget: 2 of 2 entries did not complete:
+listget:   line 1 (a): not fetched: 'l/a.bin' holds another URL's bytes; to fetch it from this line's URL, remove it: rm 'l/a.bin'; only if it is the same file, moved to this URL (a mirror), keep it and clear its record instead: setfattr -x user.listget.url 'l/a.bin'
+listget:   line 2 (b): not fetched: 'l/b.bin' holds another URL's bytes; to fetch it from this line's URL, remove it: rm 'l/b.bin'; only if it is the same file, moved to this URL (a mirror), keep it and clear its record instead: setfattr -x user.listget.url 'l/b.bin'
+listget: 0 of 2 entries complete; 2 to check"
 
 # "--" ends listget's options: what follows is the list, whatever its
 # name.
