@@ -151,12 +151,15 @@ void RunRecord::make_mends() const {
   // writes the mended list under the list's name, so that its files stay
   // in the same folder.
   std::vector<std::string> backups;
-  const auto keeping = [&](const std::string& program) {
+  // `program` reads the list kept as it was: named after it, or, where
+  // `from_input`, on its standard input.
+  const auto keeping = [&](const std::string& program, bool from_input) {
     backups.push_back(unused_name(list_ + ".orig", backups));
     const std::string& backup = backups.back();
     return ", and keeps the list as " + shell_path(backup) + ": mv " +
            shell_path(list_) + " " + shell_path(backup) + " && " + program +
-           " " + shell_path(backup) + " >" + shell_path(list_);
+           (from_input ? " <" : " ") + shell_path(backup) + " >" +
+           shell_path(list_);
   };
   // awk splits at TABs, and ends lines where listget does.
   const std::string awk = "awk -F '\\t' -v OFS='\\t' -v RS='\\r\\n|\\r|\\n' ";
@@ -168,7 +171,8 @@ void RunRecord::make_mends() const {
         " and no URL last, where listget takes it from: where every line is "
         "so, this puts that field's URL last too" +
         keeping(awk + "'{ u = $" + k +
-                "; gsub(/^\"|\"$/, \"\", u); print $0, u }'"));
+                "; gsub(/^\"|\"$/, \"\", u); print $0, u }'",
+                false));
   }
   if (joined_.lines > 0) {
     mends_.push_back(
@@ -177,14 +181,15 @@ void RunRecord::make_mends() const {
         "where no URL of the list holds a \";\" of its own, this gives each "
         "URL a line of its own, with the same id" +
         keeping(awk + "'{ n = split($NF, u, \";\"); for (i = 1; i <= n; i++) { "
-                      "$NF = u[i]; print } }'"));
+                      "$NF = u[i]; print } }'",
+                false));
   }
   if (quoted_.lines > 0) {
     mends_.push_back(
         lines_that(quoted_.lines, quoted_.first, "has its", "have their") +
         " URL in quotes, as a spreadsheet saves a cell: this takes every "
         "double quote out of the list" +
-        keeping("tr -d '\"' <"));
+        keeping("tr -d '\"'", true));
   }
   for (std::string& mend : mends_) mend.insert(0, "  ");
 }
