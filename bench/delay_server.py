@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""A small HTTP server for bench/share.sh: serves the files of a folder on
-127.0.0.1, waiting a fixed time before each answer, as a server far away
-or a busy one would. Takes "Range: bytes=N-" as wget's --continue sends
-it: 206 with the rest, or 416 when nothing is left.
-Usage: delay_server.py PORT FOLDER SECONDS"""
+"""A small HTTP server for bench/share.sh and bench/small_files.sh: serves
+the files of a folder on 127.0.0.1, waiting a fixed time before each
+answer, as a server far away or a busy one would. Takes "Range: bytes=N-"
+as wget's --continue sends it: 206 with the rest, or 416 when nothing is
+left. Connections are kept alive (HTTP/1.1), as `wget -i` keeps one.
+Usage: delay_server.py PORT FOLDER SECONDS
+(PORT 0 takes a free port and prints it, a line, once the server listens.)"""
 
 import os
 import sys
@@ -13,6 +15,12 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # TCP_NODELAY on each accepted socket. The headers and the body go out
+    # in two writes; on a kept-alive connection Nagle's algorithm holds the
+    # body back until the client acknowledges the headers, which a client
+    # delaying its ACK does some 40 ms later: each answer after the first
+    # would wait that long on top of the delay set here.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -50,5 +58,14 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body[start:])
 
 
+class Server(ThreadingHTTPServer):
+    # Room for many clients connecting at once (the default backlog is 5):
+    # dozens of runs or wgets start their connections together.
+    request_queue_size = 128
+
+
 PORT, FOLDER, DELAY = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
-ThreadingHTTPServer(("127.0.0.1", PORT), Handler).serve_forever()
+server = Server(("127.0.0.1", PORT), Handler)
+if PORT == 0:
+    print(server.server_address[1], flush=True)
+server.serve_forever()
