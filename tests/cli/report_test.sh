@@ -281,10 +281,10 @@ expect "into the list's folder" "--output-document=links/exit-8" "$(sed -n 4p "$
 
 # README's loop that runs a list until nothing is left to run again, as
 # it stands there: it goes round while an entry is to run again, and ends
-# when only entries to check are left (a 404 never goes away) or when
-# listget itself fails.
+# when only entries to check are left (a 404 never goes away), when
+# listget itself fails, or after its tenth round, while a host stays down.
 new_case "README: the loop that runs a list until done"
-loop=$(grep -m 1 '^    while listget links.txt' "$readme" | sed 's/^    //')
+loop=$(grep -m 1 '^    for round in .*listget links.txt' "$readme" | sed 's/^    //')
 [[ -n $loop ]] || fail "no loop found in README"
 # A wget whose first call for ".../flaky" fails as a network failure (4).
 mkdir "$W/flaky-bin"
@@ -292,6 +292,7 @@ cat >"$W/flaky-bin/wget" <<SCRIPT
 #!/bin/bash
 case \${!#} in
   */flaky) [[ -e "$W/flaky.once" ]] || { : >"$W/flaky.once"; exit 4; } ;;
+  */down) exit 4 ;;
 esac
 exec "$TOP/outcome-bin/wget" "\$@"
 SCRIPT
@@ -322,6 +323,10 @@ expect "the closing line" "listget: 1 of 2 entries complete; 1 to check" "$(tail
 printf 'S1\thttp://h/b/flaky\nS2\thttp://h/x\0y\n' >links.txt
 run_loop
 expect "rounds when listget fails" 0 "$rounds"
+printf 'S1\thttp://h/a\nS2\thttp://h/b/down\n' >links.txt
+run_loop
+expect "rounds while a host stays down" 10 "$rounds"
+expect "the closing line" "listget: 1 of 2 entries complete; 1 to run again" "$(tail -n 1 run.err)"
 
 # Lines that never were downloads get advice that fits them, whatever
 # wget made of them: a header line (wget takes "url" for a host it can't
@@ -389,6 +394,19 @@ for outcome in exit-0 exit-8; do
     exit-0) expect "after a run that completed" "all fetched" "$said" ;;
     exit-8) expect "after a run that did not" "" "$said" ;;
   esac
+done
+
+# README's check that every URL was fetched, for a list with lines that
+# are no URL at all: a comment, a blank line, a header.
+new_case "README: a script's check that every URL was fetched"
+check=$(grep '^    if tail -n 1 run.err' "$readme" | sed -n 2p | sed 's/^    //')
+[[ $check == *"every URL fetched"* ]] || fail "no such check found in README"
+for row in "exit-0|exit-0|every URL fetched" "exit-0|exit-8|" "exit-0|exit-4|" \
+  "exit-0|exit-8 now|"; do
+  IFS='|' read -r first second wanted <<<"$row"
+  printf 'id\turl\n# mirrors\nS1\thttp://h/b/%s\n\nS2\thttp://h/b/%s\n' "$first" "$second" >links.txt
+  with_outcomes "$LISTGET" links.txt 2>run.err >/dev/null </dev/null
+  expect "after a run whose URLs went $first, $second" "$wanted" "$(eval "$check")"
 done
 
 finish
