@@ -399,6 +399,8 @@ constexpr const char kUsage[] =
     "\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
+    "      --         end of options: the next argument is the list, even\n"
+    "                 one whose name starts with \"-\"\n"
     "\n"
     "The whole story, in the manual page:\n"
     "  man listget              once installed\n"
