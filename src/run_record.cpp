@@ -170,9 +170,9 @@ void RunRecord::make_mends() const {
         " the URL in field " + k +
         " and no URL last, where listget takes it from: where every line is "
         "so, this puts that field's URL last too" +
-        keeping(awk + "'{ u = $" + k +
-                "; gsub(/^\"|\"$/, \"\", u); print $0, u }'",
-                false));
+        keeping(
+            awk + "'{ u = $" + k + "; gsub(/^\"|\"$/, \"\", u); print $0, u }'",
+            false));
   }
   if (joined_.lines > 0) {
     mends_.push_back(
