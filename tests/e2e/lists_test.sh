@@ -38,8 +38,9 @@ here="127.0.0.1:$PORT"
 # wget's proxy is nginx itself, and 127.0.0.1 is reached directly: a word
 # that wget takes for a host name (a header's "url", a size, a note) goes
 # to no resolver, and reaches nginx as a URI with a scheme, which the
-# access log shows (proxied_since). Such a request fails with a 400 or a
-# 403, where a resolver would have failed it with status 4.
+# access log shows (proxied). Such a request fails with a 400 or a 403,
+# where a resolver would have failed it with status 4. Wget2 reads the
+# environment, GNU Wget its startup file too.
 export http_proxy="$base/" https_proxy="$base/" ftp_proxy="$base/" no_proxy=127.0.0.1
 unset HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY all_proxy NO_PROXY
 printf 'use_proxy = on\nhttp_proxy = %s/\nhttps_proxy = %s/\nftp_proxy = %s/\nno_proxy = 127.0.0.1\n' \
@@ -59,18 +60,38 @@ list_case() {
   new_case "$1"
   MARK=$(wc -l <"$TOP/nginx/logs/access.log")
 }
-# requests: the URI and the status of each request that nginx has logged
-# in this case, one a line.
-requests() {
-  tail -n "+$((MARK + 1))" "$TOP/nginx/logs/access.log" | awk '{ print $7, $9 }'
-}
+# requests: the URI of each request that nginx has logged in this case,
+# one a line.
+requests() { tail -n "+$((MARK + 1))" "$TOP/nginx/logs/access.log" | awk '{ print $7 }'; }
+# logged COUNT: waits until nginx has logged COUNT requests in this case:
+# it logs an answer once it is sent, which may be after wget has ended.
+has_logged() { (($(requests | wc -l) >= $1)); }
+logged() { wait_until 10 has_logged "$1" || true; }
 # proxied: the URIs with a scheme among them: the words that wget was
 # handed and took for a host.
-proxied() { requests | awk '$1 ~ /^[a-z]+:\/\// { print $1 }'; }
+proxied() { requests | awk '/^[a-z]+:\/\// { print }'; }
+# expect_not_handed WORD...: no word that wget took for a host holds one
+# of WORD (a size, a checksum, a note).
+expect_not_handed() {
+  local word
+  for word; do
+    if proxied | grep -qiF -- "$word"; then fail "wget was handed \"$word\": $(proxied | tr '\n' ' ')"; fi
+  done
+}
 # asked_for PATH: whether nginx has logged a request for PATH in this case.
 asked_for() { requests | awk -v path="$1" '$1 == path { found = 1 } END { exit !found }'; }
 # report: listget's own lines in $W/err.
 report() { grep -a '^listget:' "$W/err" || true; }
+# any_status: its input with wget's status taken out of the report's lines
+# about lines to fix: what wget makes of a line that is no URL (a comment,
+# a header's word, a URL in quotes, a name too long) is its own, and GNU
+# Wget and Wget2 differ there.
+any_status() { sed -E '/; fix the list/s/wget exit status [0-9]+ \([^)]*\)/wget exit status N/'; }
+# expect_report EXPECTED [SED_SCRIPT]: the report, or the part of it that
+# SED_SCRIPT prints, is EXPECTED but for wget's status on lines to fix.
+expect_report() {
+  expect "the report" "$(any_status <<<"$1")" "$(report | sed -n "${2:-p}" | any_status)"
+}
 # printed_commands: the commands that listget printed in $W/err to mend
 # or to convert the list, one a line, in order: each follows a ": " and
 # starts with "mv '", at the end of its line.
@@ -113,6 +134,13 @@ trail() {
   for id; do printf '%s start ...\n\n%s finished\n' "$id" "$id"; done
 }
 
+# What wget is handed for a host reaches nginx, or the checks that no
+# size is handed would check nothing.
+list_case "wget's proxy is nginx"
+wget --tries=1 -O /dev/null http://no-such-host/ >"$W/out" 2>&1 </dev/null || true
+wait_until 10 asked_for http://no-such-host/ ||
+  fail "a host name did not reach nginx: what wget is handed can't be told: $(cat "$W/out")"
+
 # The URL in another field than the last, which holds what can't be a URL.
 # The line is not handed to wget: nothing of it reaches nginx, and the
 # report says which field holds the URL, with a command that puts it last.
@@ -132,14 +160,16 @@ list_case "a file report: fastq_ftp, fastq_md5, fastq_bytes"
 run_listget report.txt
 expect_status 0
 expect "the trail" "$(trail fastq_ftp "$r1" "$r2")" "$(trail_of "$W/out")"
-expect "the words wget took for a host" "http://fastq_bytes/" "$(proxied)"
+logged 1
+expect_not_handed "$(file_size "$WWW/$ENA/001/SRR1000001_1.fastq.gz")" "$(md5_of "$ENA/001/SRR1000001_1.fastq.gz")" \
+  "$(file_size "$WWW/$ENA/002/SRR1000002.fastq.gz")" "$(md5_of "$ENA/002/SRR1000002.fastq.gz")"
 asked_for "/$ENA/001/SRR1000001_1.fastq.gz" && fail "line 2's URL was fetched"
-expect "the report" "listget: 3 of 3 entries did not complete:
+expect_report "listget: 3 of 3 entries did not complete:
 listget:   line 1 (fastq_ftp): wget exit status 8 (server error response); fix the list: line 1 looks like a header (its URL has no scheme, and no \".\" or \":\" in its host): remove it
 listget:   line 2 ($r1): not fetched: its last field is no URL; fix the list: the URL is field 1; listget takes the last field
 listget:   line 3 ($r2): not fetched: its last field is no URL; fix the list: the URL is field 1; listget takes the last field
 listget:   2 lines (line 2 and 1 more) hold the URL in field 1 and no URL last, where listget takes it from: where every line is so, this puts that field's URL last too, and keeps the list as 'report.txt.orig': mv 'report.txt' 'report.txt.orig' && awk -F '\\t' -v OFS='\\t' -v RS='\\r\\n|\\r|\\n' '{ u = \$1; gsub(/^\"|\"\$/, \"\", u); print \$0, u }' 'report.txt.orig' >'report.txt'
-listget: 0 of 3 entries complete; 3 to fix in the list, 1 of them no URL at all (blank, comment or header lines)" "$(report)"
+listget: 0 of 3 entries complete; 3 to fix in the list, 1 of them no URL at all (blank, comment or header lines)"
 expect_fetched no
 run_printed 1
 run_listget report.txt
@@ -163,10 +193,9 @@ for kind in bytes MB md5; do
   expect_status 0
   expect "the trail" "$(trail a.bin b.bin)" "$(trail_of "$W/out")"
   expect "what reached nginx" "" "$(requests)"
-  expect "the report" "listget: 2 of 2 entries did not complete:
+  expect_report "listget: 2 of 2 entries did not complete:
 listget:   line 1 (a.bin): not fetched: its last field is no URL; fix the list: the URL is field 2; listget takes the last field
-listget:   line 2 (b.bin): not fetched: its last field is no URL; fix the list: the URL is field 2; listget takes the last field" \
-    "$(report | sed -n 1,3p)"
+listget:   line 2 (b.bin): not fetched: its last field is no URL; fix the list: the URL is field 2; listget takes the last field" 1,3p
   expect "the closing line" "listget: 0 of 2 entries complete; 2 to fix in the list" "$(tail -n 1 "$W/err")"
   run_printed 1
   run_listget manifest.txt
@@ -178,24 +207,24 @@ done
 # A spreadsheet saved as TSV with a notes column after the URL, every
 # cell in quotes, CRLF line ends and a byte-order mark: a note (blanks, or
 # blanks before a "/") is no URL, and the URL in quotes is one. A line
-# without a note is fetched as it stands. Its header's last cell, in
-# quotes, gets the quotes' command: both commands run, in turn.
+# without a note has its URL in quotes last, as has the header: they get
+# the quotes' command. Both commands run, in turn.
 list_case "a spreadsheet with a notes column, quoted cells, CRLF and a BOM"
 printf '\xef\xbb\xbf"id"\t"url"\t"notes"\r\n"S1"\t"%s"\t"checked by Ann"\r\n"S2"\t"%s"\t\r\n"S3"\t"%s"\t"copy on /mnt/archive"\r\n' \
   "$base/data/a.bin" "$base/data/b.bin" "$base/data/c.bin" >sheet.txt
 run_listget sheet.txt
 expect_status 0
 expect "the trail" "$(trail '"id"' '"S1"' '"S2"' '"S3"')" "$(trail_of "$W/out")"
-expect "the words wget took for a host" "http://%22notes%22/" "$(proxied)"
+logged 1
+expect_not_handed checked archive
 asked_for /data/a.bin && fail "line 2's URL was fetched"
 asked_for /data/c.bin && fail "line 4's URL was fetched"
 wget_is_wget2 || wget_said "Scheme missing" || fail "wget did not say that the URL in quotes has no scheme"
-expect "the report" "listget: 4 of 4 entries did not complete:
+expect_report "listget: 4 of 4 entries did not complete:
 listget:   line 1 (\"id\"): wget exit status 8 (server error response); fix the list: its URL is in quotes (see below)
 listget:   line 2 (\"S1\"): not fetched: its last field is no URL; fix the list: the URL is field 2; listget takes the last field
 listget:   line 3 (\"S2\"): wget exit status 1 (generic error); fix the list: its URL is in quotes (see below)
-listget:   line 4 (\"S3\"): not fetched: its last field is no URL; fix the list: the URL is field 2; listget takes the last field" \
-  "$(report | sed -n 1,5p)"
+listget:   line 4 (\"S3\"): not fetched: its last field is no URL; fix the list: the URL is field 2; listget takes the last field" 1,5p
 expect "the closing line" "listget: 0 of 4 entries complete; 4 to fix in the list" "$(tail -n 1 "$W/err")"
 run_printed 2
 run_listget sheet.txt
@@ -228,15 +257,15 @@ list_case "a file report of paired runs: URLs joined by \";\""
 } >paired.txt
 run_listget paired.txt
 expect_status 0
-expect "the words wget took for a host" "http://fastq_ftp/" "$(proxied)"
+logged 4
 asked_for "/$ENA/001/SRR1000001_1.fastq.gz;$here/$ENA/001/SRR1000001_2.fastq.gz" ||
   fail "wget was not handed line 3's field as it stands"
-expect "the report" "listget: 3 of 4 entries did not complete:
+expect_report "listget: 3 of 4 entries did not complete:
 listget:   line 1 (run_accession): wget exit status 8 (server error response); fix the list: line 1 looks like a header (its URL has no scheme, and no \".\" or \":\" in its host): remove it
 listget:   line 3 (SRR1000001): wget exit status 8 (server error response); fix the list: its field joins URLs with \";\": one URL a line (see below)
 listget:   line 4 (SRR1000003): wget exit status 8 (server error response); fix the list: its field joins URLs with \";\": one URL a line (see below)
 listget:   2 lines (line 3 and 1 more) join URLs with \";\" in one field, where listget takes one URL a line: where no URL of the list holds a \";\" of its own, this gives each URL a line of its own, with the same id, and keeps the list as 'paired.txt.orig': mv 'paired.txt' 'paired.txt.orig' && awk -F '\\t' -v OFS='\\t' -v RS='\\r\\n|\\r|\\n' '{ n = split(\$NF, u, \";\"); for (i = 1; i <= n; i++) { \$NF = u[i]; print } }' 'paired.txt.orig' >'paired.txt'
-listget: 1 of 4 entries complete; 3 to fix in the list, 1 of them no URL at all (blank, comment or header lines)" "$(report)"
+listget: 1 of 4 entries complete; 3 to fix in the list, 1 of them no URL at all (blank, comment or header lines)"
 expect_fetched no
 run_printed 1
 run_listget paired.txt
@@ -255,13 +284,13 @@ printf '\xef\xbb\xbf"id"\t"url"\r\n"S1"\t"%s"\r\n"S2"\t"%s"\r\n"S3"\t"%s"\r\n' \
 run_listget quoted.txt
 expect_status 0
 wget_is_wget2 || wget_said "\"$base/data/a.bin\": Scheme missing" || fail "wget did not say that the URL has no scheme"
-expect "the report" "listget: 4 of 4 entries did not complete:
+expect_report "listget: 4 of 4 entries did not complete:
 listget:   line 1 (\"id\"): wget exit status 8 (server error response); fix the list: its URL is in quotes (see below)
 listget:   line 2 (\"S1\"): wget exit status 1 (generic error); fix the list: its URL is in quotes (see below)
 listget:   line 3 (\"S2\"): wget exit status 1 (generic error); fix the list: its URL is in quotes (see below)
 listget:   line 4 (\"S3\"): wget exit status 1 (generic error); fix the list: its URL is in quotes (see below)
 listget:   4 lines (line 1 and 3 more) have their URL in quotes, as a spreadsheet saves a cell: this takes every double quote out of the list, and keeps the list as 'quoted.txt.orig': mv 'quoted.txt' 'quoted.txt.orig' && tr -d '\"' < 'quoted.txt.orig' >'quoted.txt'
-listget: 0 of 4 entries complete; 4 to fix in the list" "$(report)"
+listget: 0 of 4 entries complete; 4 to fix in the list"
 expect_fetched no
 run_printed 1
 run_listget quoted.txt
@@ -284,22 +313,23 @@ plain_list >urls.txt
 run_listget urls.txt
 expect_status 0
 expect_files urls data/a.bin data/b.bin data/c.bin
-expect "the report" "listget: 3 of 6 entries did not complete:
+expect_report "listget: 3 of 6 entries did not complete:
 listget:   line 1 ($comment): wget exit status 1 (generic error); fix the list: a comment line (listget reads every line as an entry): take it out
 listget:   line 4: wget exit status 1 (generic error); fix the list: the line has no URL
 listget:   line 5 (# the second card): wget exit status 1 (generic error); fix the list: a comment line (listget reads every line as an entry): take it out
-listget: 3 of 6 entries complete; 3 to fix in the list, 3 of them no URL at all (blank, comment or header lines)" "$(report)"
-expect "what reached nginx" "/data/a.bin 200
-/data/b.bin 200
-/data/c.bin 200" "$(requests)"
+listget: 3 of 6 entries complete; 3 to fix in the list, 3 of them no URL at all (blank, comment or header lines)"
+logged 3
+expect "what reached nginx" "/data/a.bin
+/data/b.bin
+/data/c.bin" "$(requests)"
 expect_fetched yes
 
 closed=$(closed_port)
 token="X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIAEXAMPLE%2F20261218%2Fus-east-1%2Fs3%2Faws4_request&X-Amz-Date=20261218T000000Z&X-Amz-Expires=604800&X-Amz-SignedHeaders=host&X-Amz-Signature=$(printf '%064d' 0)"
 presigned="$base/data/d.bin?$token&response-content-disposition=attachment%3B%20filename%3D%22d.bin%22"
 name_max=$(getconf NAME_MAX "$TOP")
-# ROW: the line added, the report's line for it (a glob: wget's status for
-# a name too long is wget's), the closing line.
+# ROW: the line added, the report's line for it (a glob), the closing
+# line.
 rows=(
   "$base/data/gone.bin"
   "listget:   line 7 ($base/data/gone.bin): wget exit status 8 (server error response); check the URL or the server"
@@ -311,7 +341,7 @@ rows=(
   "listget:   line 7 (\"$base/data/d.bin\"): wget exit status 1 (generic error); fix the list: its URL is in quotes (see below)"
   "listget: 3 of 7 entries complete; 4 to fix in the list, 3 of them no URL at all (blank, comment or header lines)"
   "$presigned"
-  "listget:   line 7 (${presigned//\?/\\?}): wget exit status *; fix the list: its file name, all that follows the URL's last \"/\", is longer than the folder takes ($name_max bytes)"
+  "listget:   line 7 (${presigned//\?/\\?}): wget exit status 1 (generic error); fix the list: its file name, all that follows the URL's last \"/\", is longer than the folder takes ($name_max bytes)"
   "listget: 3 of 7 entries complete; 4 to fix in the list, 3 of them no URL at all (blank, comment or header lines)"
 )
 for ((i = 0; i < ${#rows[@]}; i += 3)); do
@@ -320,9 +350,9 @@ for ((i = 0; i < ${#rows[@]}; i += 3)); do
   run_listget urls.txt
   expect_status 0
   expect_files urls data/a.bin data/b.bin data/c.bin
-  said=$(grep -a '^listget:   line 7 ' "$W/err" || true)
+  said=$(grep -a '^listget:   line 7 ' "$W/err" | any_status || true)
   # shellcheck disable=SC2053 # the row's line is a glob
-  [[ $said == ${rows[i + 1]} ]] || fail "the report's line 7: $said"
+  [[ $said == $(any_status <<<"${rows[i + 1]}") ]] || fail "the report's line 7: $said"
   expect "the closing line" "${rows[i + 2]}" "$(tail -n 1 "$W/err")"
   expect_fetched no
 done
@@ -404,14 +434,16 @@ else
   run_listget photos.txt
   expect_status 0
   expect_files photos h2/photos/IMG_0001.jpg h3/photos/IMG_0002.jpg
-  expect "what reached nginx" "/h1/photos/IMG_0001.jpg 404
-/h2/photos/IMG_0001.jpg 200
-/h3/photos/IMG_0002.jpg 200" "$(requests)"
-  expect "the report" "listget: line 3 (p3): not fetched: 'photos/IMG_0001.jpg' is the file of line 2, which has another URL
+  logged 3
+  expect "what reached nginx" "/h1/photos/IMG_0001.jpg
+/h2/photos/IMG_0001.jpg
+/h3/photos/IMG_0002.jpg" "$(requests)"
+  served_with 404 /h1/photos/IMG_0001.jpg || fail "the first host's copy was not answered with a 404"
+  expect_report "listget: line 3 (p3): not fetched: 'photos/IMG_0001.jpg' is the file of line 2, which has another URL
 listget: 2 of 4 entries did not complete:
 listget:   line 1 (p1): wget exit status 8 (server error response); check the URL or the server
 listget:   line 3 (p3): not fetched: its file name is taken by line 2 for another URL; fix the list
-listget: 2 of 4 entries complete; 1 to check, 1 to fix in the list" "$(report)"
+listget: 2 of 4 entries complete; 1 to check, 1 to fix in the list"
   expect "the record" "$base/h2/photos/IMG_0001.jpg" \
     "$(getfattr --only-values -n user.listget.url photos/IMG_0001.jpg 2>&1)"
   serve h1/photos/IMG_0001.jpg
@@ -420,12 +452,12 @@ listget: 2 of 4 entries complete; 1 to check, 1 to fix in the list" "$(report)"
   expect_status 0
   asked_for /h1/photos/IMG_0001.jpg && fail "line 1 was fetched in the second run"
   expect_files photos h2/photos/IMG_0001.jpg h3/photos/IMG_0002.jpg
-  expect "the second run's report" "listget: line 1 (p1): not fetched: 'photos/IMG_0001.jpg' holds the bytes of another URL: $base/h2/photos/IMG_0001.jpg
+  expect_report "listget: line 1 (p1): not fetched: 'photos/IMG_0001.jpg' holds the bytes of another URL: $base/h2/photos/IMG_0001.jpg
 listget: line 3 (p3): not fetched: 'photos/IMG_0001.jpg' is the file of line 2, which has another URL
 listget: 2 of 4 entries did not complete:
 listget:   line 1 (p1): not fetched: 'photos/IMG_0001.jpg' holds another URL's bytes; to fetch it from this line's URL, remove it: rm 'photos/IMG_0001.jpg'; only if it is the same file, moved to this URL (a mirror), keep it and clear its record instead: setfattr -x user.listget.url 'photos/IMG_0001.jpg'
 listget:   line 3 (p3): not fetched: its file name is taken by line 2 for another URL; fix the list
-listget: 2 of 4 entries complete; 1 to check, 1 to fix in the list" "$(report)"
+listget: 2 of 4 entries complete; 1 to check, 1 to fix in the list"
   remove=$(sed -n "s/^listget:   line 1 .*, remove it: \(rm '[^']*'\);.*/\1/p" "$W/err")
   expect "the command to fetch line 1's copy" "rm 'photos/IMG_0001.jpg'" "$remove"
   bash -c "$remove" || fail "the printed command failed: $remove"
