@@ -204,6 +204,26 @@ listget:   line 2 (b.bin): not fetched: its last field is no URL; fix the list: 
   expect_fetched yes
 done
 
+# A manifest saved from a spreadsheet whose first column, the name, was
+# left empty: every line starts with a TAB. Where listget names the field
+# that holds the URL, its command must take that field: run as printed (a
+# round for each command, up to three), the commands mend the list, and a
+# run over it fetches every URL.
+list_case "a manifest whose first column is empty"
+for name in a b; do
+  printf '\t%s\t%s\n' "$base/data/$name.bin" "$(file_size "$WWW/data/$name.bin")"
+done >blank-names.txt
+run_listget blank-names.txt
+expect_status 0
+expect "what reached nginx" "" "$(requests)"
+rounds=0
+while [[ -n $(printed_commands) ]] && ((rounds++ < 3)); do
+  run_printed "$(printed_commands | grep -c '^')"
+  run_listget blank-names.txt
+done
+expect_files blank-names data/a.bin data/b.bin
+expect_fetched yes
+
 # A spreadsheet saved as TSV with a notes column after the URL, every
 # cell in quotes, CRLF line ends and a byte-order mark: a note (blanks, or
 # blanks before a "/") is no URL, and the URL in quotes is one. A line
@@ -244,37 +264,73 @@ asked_for /data/a.bin && fail "the URL of field 2 was fetched"
 expect_files mirror data/a.bin
 expect "the closing line" "listget: 1 of 1 entries complete" "$(tail -n 1 "$W/err")"
 
+# The archive's file report as it gives it: run_accession, fastq_ftp,
+# fastq_md5, fastq_bytes, its URLs without a scheme, a paired run's two
+# URLs (and their checksums and sizes) joined by ";". A size is no URL:
+# wget takes 2345 for the address 0.0.9.41 and connects there, and
+# "2345;3456" for a host name to look up. No line hands wget its size;
+# the commands that listget prints, run as printed (a round for each, up
+# to three), and a run over the mended list fetch every URL.
+list_case "the archive's file report as it comes: URLs without a scheme"
+{
+  printf 'run_accession\tfastq_ftp\tfastq_md5\tfastq_bytes\n'
+  path="$ENA/002/SRR1000002.fastq.gz"
+  printf 'SRR1000002\t%s\t%s\t%s\n' "$here/$path" "$(md5_of "$path")" "$(file_size "$WWW/$path")"
+  one="$ENA/001/SRR1000001_1.fastq.gz" two="$ENA/001/SRR1000001_2.fastq.gz"
+  printf 'SRR1000001\t%s;%s\t%s;%s\t%s;%s\n' "$here/$one" "$here/$two" \
+    "$(md5_of "$one")" "$(md5_of "$two")" "$(file_size "$WWW/$one")" "$(file_size "$WWW/$two")"
+} >filereport.txt
+run_listget filereport.txt
+expect_status 0
+logged 1
+expect_not_handed "$(file_size "$WWW/$path")" "$(file_size "$WWW/$one")" "$(file_size "$WWW/$two")"
+rounds=0
+while [[ -n $(printed_commands) ]] && ((rounds++ < 3)); do
+  run_printed "$(printed_commands | grep -c '^')"
+  run_listget filereport.txt
+done
+expect_files filereport "$ENA/002/SRR1000002.fastq.gz" "$ENA/001/SRR1000001_1.fastq.gz" \
+  "$ENA/001/SRR1000001_2.fastq.gz"
+expect_fetched yes
+
 # The archive's report of paired files, one line a run: both URLs in one
 # field, joined by ";", and without a scheme, as the archive gives them.
-# wget takes the two for one URL; the command gives each a line.
-list_case "a file report of paired runs: URLs joined by \";\""
-{
-  printf 'run_accession\tfastq_ftp\n'
-  printf 'SRR1000002\t%s\n' "$here/$ENA/002/SRR1000002.fastq.gz"
-  for run in 001/SRR1000001 003/SRR1000003; do
-    printf '%s\t%s;%s\n' "${run#*/}" "$here/$ENA/${run}_1.fastq.gz" "$here/$ENA/${run}_2.fastq.gz"
-  done
-} >paired.txt
-run_listget paired.txt
-expect_status 0
-logged 4
-asked_for "/$ENA/001/SRR1000001_1.fastq.gz;$here/$ENA/001/SRR1000001_2.fastq.gz" ||
-  fail "wget was not handed line 3's field as it stands"
-expect_report "listget: 3 of 4 entries did not complete:
+# wget takes the two for one URL; the command gives each a line. The
+# lines end as the archive writes them, and as a spreadsheet saves them
+# with an empty column after the URLs (a TAB, and CRLF), where awk's last
+# field is the empty one: no line of the list may be lost.
+for ending in LF "TAB CRLF"; do
+  list_case "a file report of paired runs: URLs joined by \";\", lines ending in $ending"
+  eol=$'\n'
+  [[ $ending == LF ]] || eol=$'\t\r\n'
+  {
+    printf 'run_accession\tfastq_ftp%s' "$eol"
+    printf 'SRR1000002\t%s%s' "$here/$ENA/002/SRR1000002.fastq.gz" "$eol"
+    for run in 001/SRR1000001 003/SRR1000003; do
+      printf '%s\t%s;%s%s' "${run#*/}" "$here/$ENA/${run}_1.fastq.gz" "$here/$ENA/${run}_2.fastq.gz" "$eol"
+    done
+  } >paired.txt
+  run_listget paired.txt
+  expect_status 0
+  logged 4
+  asked_for "/$ENA/001/SRR1000001_1.fastq.gz;$here/$ENA/001/SRR1000001_2.fastq.gz" ||
+    fail "wget was not handed line 3's field as it stands"
+  expect_report "listget: 3 of 4 entries did not complete:
 listget:   line 1 (run_accession): wget exit status 8 (server error response); fix the list: line 1 looks like a header (its URL has no scheme, and no \".\" or \":\" in its host): remove it
 listget:   line 3 (SRR1000001): wget exit status 8 (server error response); fix the list: its field joins URLs with \";\": one URL a line (see below)
 listget:   line 4 (SRR1000003): wget exit status 8 (server error response); fix the list: its field joins URLs with \";\": one URL a line (see below)
 listget:   2 lines (line 3 and 1 more) join URLs with \";\" in one field, where listget takes one URL a line: where no URL of the list holds a \";\" of its own, this gives each URL a line of its own, with the same id, and keeps the list as 'paired.txt.orig': mv 'paired.txt' 'paired.txt.orig' && awk -F '\\t' -v OFS='\\t' -v RS='\\r\\n|\\r|\\n' '{ n = split(\$NF, u, \";\"); for (i = 1; i <= n; i++) { \$NF = u[i]; print } }' 'paired.txt.orig' >'paired.txt'
 listget: 1 of 4 entries complete; 3 to fix in the list, 1 of them no URL at all (blank, comment or header lines)"
-expect_fetched no
-run_printed 1
-run_listget paired.txt
-expect_files paired "$ENA/001/SRR1000001_1.fastq.gz" "$ENA/001/SRR1000001_2.fastq.gz" \
-  "$ENA/002/SRR1000002.fastq.gz" "$ENA/003/SRR1000003_1.fastq.gz" "$ENA/003/SRR1000003_2.fastq.gz"
-expect "the trail after the mend" "$(trail run_accession SRR1000002 SRR1000001 SRR1000001 SRR1000003 SRR1000003)" \
-  "$(trail_of "$W/out")"
-expect "the closing line after the mend" "listget: 5 of 6 entries complete; 1 to fix in the list, 1 of them no URL at all (blank, comment or header lines)" "$(tail -n 1 "$W/err")"
-expect_fetched yes
+  expect_fetched no
+  run_printed 1
+  run_listget paired.txt
+  expect_files paired "$ENA/001/SRR1000001_1.fastq.gz" "$ENA/001/SRR1000001_2.fastq.gz" \
+    "$ENA/002/SRR1000002.fastq.gz" "$ENA/003/SRR1000003_1.fastq.gz" "$ENA/003/SRR1000003_2.fastq.gz"
+  expect "the trail after the mend" "$(trail run_accession SRR1000002 SRR1000001 SRR1000001 SRR1000003 SRR1000003)" \
+    "$(trail_of "$W/out")"
+  expect "the closing line after the mend" "listget: 5 of 6 entries complete; 1 to fix in the list, 1 of them no URL at all (blank, comment or header lines)" "$(tail -n 1 "$W/err")"
+  expect_fetched yes
+done
 
 # A spreadsheet saved as TSV with every cell in quotes, CRLF line ends and
 # a byte-order mark: wget finds no scheme in a URL in quotes.
@@ -362,13 +418,18 @@ wget_said "File name too long" || fail "wget did not say that the name is too lo
 # mark, CRLF), and "Text" on Windows (CP1252: an é, curly quotes) stop at
 # their first line that is no UTF-8, after the lines before it, with the
 # command that converts them; converted, every URL is fetched. A UTF-8
-# list with one bad byte, after a UTF-8 character, gets no such command.
+# list with one bad byte gets no such command: CP1252 would turn its
+# characters of UTF-8 into others (zoë.bin into zoÃ«.bin), whether they
+# come before the bad byte or after it, and its byte-order mark into
+# "ï»¿".
 # ROW: the list's name, its text as printf writes it (with %s for the
 # base URL), the line it stops at, the encoding the command converts from.
 rows=(
   unicode.txt 'S1\t%s/data/a.bin\r\nS2\t%s/data/b.bin\r\n' 1 UTF-16
   windows.txt 'S1\t%s/data/a.bin\r\nCaf\xe9 cr\xe8me\t%s/data/b.bin\r\n\x93draft\x94 scan\t%s/data/c.bin\r\n' 2 CP1252
   bad-byte.txt 'Zo\xc3\xab\t%s/data/a.bin\nCaf\xe9\t%s/data/b.bin\n' 2 ""
+  bad-byte-first.txt 'S1\t%s/data/a.bin\nCaf\xe9\t%s/data/b.bin\nZo\xc3\xab\t%s/data/zo\xc3\xab.bin\n' 2 ""
+  bad-byte-mark.txt '\xef\xbb\xbfS1\t%s/data/a.bin\nCaf\xe9\t%s/data/b.bin\n' 2 ""
 )
 for ((i = 0; i < ${#rows[@]}; i += 4)); do
   list=${rows[i]} stop=${rows[i + 2]} from=${rows[i + 3]}
