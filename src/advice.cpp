@@ -193,13 +193,29 @@ bool joins_urls(std::string_view field) {
 
 // Whether `field` is a URL with a scheme and a host, quotes around it
 // aside: what a list's URL column holds.
-bool holds_url(std::string_view field, TextEncoding encoding) {
+// `field` less the double quotes of a spreadsheet's cell around it.
+std::string_view unquoted(std::string_view field) {
   if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
-    field = field.substr(1, field.size() - 2);
+    return field.substr(1, field.size() - 2);
   }
+  return field;
+}
+
+// Whether `field`, quotes around it aside, is what a list's URL column
+// holds: a URL with a scheme and a host, or a host with a "." and a path
+// (as a sequencing archive's report gives its files), or several of them
+// joined by ";" (`joined`); no blanks.
+bool holds_url(std::string_view field, TextEncoding encoding, bool& joined) {
+  field = unquoted(field);
+  joined = false;
+  if (field.empty() || holds_white(field, encoding)) return false;
   const UrlAuthority where = authority_of(field);
-  return where.has_scheme && where.end > where.host &&
-         !holds_white(field, encoding);
+  if (where.has_scheme && where.end > where.host) return true;
+  if (joins_urls(field)) {
+    joined = true;
+    return true;
+  }
+  return looks_like_url(field);
 }
 
 }  // namespace
@@ -241,7 +257,7 @@ LineFault line_fault(std::string_view id, std::string_view urlStr,
 }
 
 size_t url_field(std::string_view id, std::string_view urlStr,
-                 TextEncoding encoding) {
+                 TextEncoding encoding, bool* joined) {
   // A line without a TAB has one field. A last field with a scheme, or a
   // host and a path without blanks, is a URL that wget may fetch; one
   // without a "/" (a size, a checksum, a name) or with blanks in its host
@@ -258,12 +274,18 @@ size_t url_field(std::string_view id, std::string_view urlStr,
                                 static_cast<size_t>(urlStr.data() - id.data()));
   size_t field = 0;
   size_t found = 0;
+  bool found_joined = false;
   for (size_t from = 0; from < before.size(); ++field) {
     const size_t tab = before.find('\t', from);
     if (tab == std::string_view::npos) break;
-    if (holds_url(before.substr(from, tab - from), encoding)) found = field + 1;
+    bool field_joined = false;
+    if (holds_url(before.substr(from, tab - from), encoding, field_joined)) {
+      found = field + 1;
+      found_joined = field_joined;
+    }
     from = tab + 1;
   }
+  if (joined != nullptr) *joined = found != 0 && found_joined;
   return found;
 }
 
@@ -437,7 +459,7 @@ bool names_its_file(const Outcome& outcome) {
 
 std::string shown_record(std::string_view recorded) {
   constexpr size_t kShown = 256;
-  const std::string hidden = hide_password(recorded);
+  std::string hidden = hide_password(recorded);
   if (hidden.size() <= kShown) return hidden;
   size_t cut = kShown;
   // Whole characters: not within a UTF-8 sequence.

@@ -48,13 +48,17 @@ LineFault line_fault(std::string_view id, std::string_view urlStr,
 /// The field of a line, counted from 1, that holds its URL where the last
 /// field, which listget takes for the URL, can't be one: `urlStr` has no
 /// scheme, and no "/", or blanks before its first "/" (a size, a
-/// checksum, a note), while another field holds a URL with a scheme (the
-/// last such field, quotes around it aside). 0 for any other line: a last field
-/// that wget could fetch is always handed to it. `id` and `urlStr` are
-/// the entry's fields as the list reader gave them, views into one line,
-/// which spans from the first to the end of the second.
+/// checksum, a note), while another field holds what a list's URL column
+/// holds (the last such field, quotes around it aside): a URL with a
+/// scheme, a host with a "." and a path (as a sequencing archive's file
+/// report gives its files), or several of them joined by ";", which
+/// `joined`, when given, says. 0 for any other line: a last field that
+/// wget could fetch is always handed to it. `id` and `urlStr` are the
+/// entry's fields as the list reader gave them, views into one line, which
+/// spans from the first to the end of the second.
 size_t url_field(std::string_view id, std::string_view urlStr,
-                 TextEncoding encoding = TextEncoding::utf8);
+                 TextEncoding encoding = TextEncoding::utf8,
+                 bool* joined = nullptr);
 
 /// What the user does about an entry that did not complete.
 enum class NextStep : unsigned char {
@@ -84,7 +88,8 @@ struct Outcome {
   /// For `other_url`: the file records this URL without its user name, as
   /// listget 1.6.0 recorded every URL.
   bool record_without_user = false;
-  /// For the fault `name_too_long`: the longest name the folder takes.
+  /// For the fault `name_too_long`: the longest name the folder takes;
+  /// for `url_in_field`: 1 where that field joins URLs with ";".
   uint32_t detail = 0;
 
   static Outcome of(const WgetOutcome& ended) {

@@ -276,7 +276,7 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
     // which then ends). Should the stop not end listget (a handler that
     // something preloaded set), wget still must not write a file that was
     // removed: the entry is not fetched.
-    const WgetOutcome stopped{WgetOutcome::Kind::not_started, EINTR};
+    WgetOutcome stopped{WgetOutcome::Kind::not_started, EINTR};
     gate.after_wget(lock, stopped);
     lock.discard();
     guard.release();

@@ -96,14 +96,21 @@ ListReader::ListReader(std::string path, TextEncoding encoding,
 
 ListReader::~ListReader() { std::free(buffer_); }
 
-ListEncoding ListReader::guess_encoding(std::string_view line,
-                                        bool wide_seen) const {
+ListEncoding ListReader::guess_encoding(std::string_view line, bool wide_seen) {
   if (utf16_mark_) return ListEncoding::utf16;
-  // A list that held characters of UTF-8 is UTF-8 with a bad byte, not a
-  // list of another encoding.
-  if (encoding_ != TextEncoding::utf8 || wide_seen) {
+  // A list that starts with UTF-8's byte-order mark, or holds characters
+  // of UTF-8 before this line, in it, or in the next MiB, is UTF-8 with a
+  // bad byte, not a list of another encoding.
+  if (encoding_ != TextEncoding::utf8 || wide_seen || utf8_mark_) {
     return ListEncoding::unknown;
   }
+  const auto holds_wide = [](std::string_view bytes) {
+    ListEntry entry;
+    bool wide = false;
+    scan_line(bytes, TextEncoding::utf8, entry, wide);
+    return wide;
+  };
+  if (holds_wide(line)) return ListEncoding::unknown;
   // Bytes that CP1252 leaves without a character.
   for (const char c : line) {
     const auto byte = static_cast<unsigned char>(c);
@@ -111,6 +118,17 @@ ListEncoding ListReader::guess_encoding(std::string_view line,
         byte == 0x9D) {
       return ListEncoding::unknown;
     }
+  }
+  // What follows the line (reading more moves the buffer, and `line`
+  // with it: it is not looked at again).
+  constexpr size_t kAhead = size_t{1} << 20;
+  try {
+    while (!eof_ && end_ - scan_ < kAhead) fill();
+  } catch (const Failure&) {
+    // What could be read is looked at.
+  }
+  if (holds_wide(std::string_view(buffer_ + scan_, end_ - scan_))) {
+    return ListEncoding::unknown;
   }
   return ListEncoding::cp1252;
 }
@@ -141,6 +159,7 @@ bool ListReader::next_line(std::string_view& line) {
     if (encoding_ == TextEncoding::utf8 &&
         std::string_view(buffer_, end_).substr(0, kMark.size()) == kMark) {
       line_start_ = scan_ = kMark.size();
+      utf8_mark_ = true;
     }
   }
   for (;;) {

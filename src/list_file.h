@@ -32,9 +32,10 @@ enum class ListEncoding : unsigned char {
   unknown,  ///< nothing known
   utf16,    ///< it starts with a UTF-16 byte-order mark (FF FE or FE FF),
             ///< as a spreadsheet saved as "Unicode Text" does
-  cp1252,   ///< read as UTF-8, no line up to the one that failed held a
-            ///< character of more than one byte, and that line's bytes
-            ///< are characters of Windows' CP1252 ("Text" on Windows)
+  cp1252,   ///< read as UTF-8, without UTF-8's byte-order mark, no
+            ///< character of more than one byte in the lines up to the one
+            ///< that failed, in it or in the MiB after it, and that line's
+            ///< bytes are characters of Windows' CP1252 ("Text" there)
 };
 
 /// Reads a list file line by line. LF, CRLF and a lone CR end a line; the
@@ -79,7 +80,7 @@ class ListReader {
  private:
   bool next_line(std::string_view& line);
   void fill();
-  ListEncoding guess_encoding(std::string_view line, bool wide_seen) const;
+  ListEncoding guess_encoding(std::string_view line, bool wide_seen);
 
   const std::string path_;
   const TextEncoding encoding_;
@@ -94,6 +95,7 @@ class ListReader {
   bool skip_lf_ = false;     // the last line ended in CR at the buffer's end
   bool started_ = false;     // the start of the file has been looked at
   bool utf16_mark_ = false;  // the file starts with a UTF-16 byte-order mark
+  bool utf8_mark_ = false;   // the file starts with UTF-8's byte-order mark
   bool seen_wide_ = false;   // a line held a character of several bytes
   ListEncoding guessed_ = ListEncoding::unknown;
   size_t line_number_ = 0;

@@ -152,9 +152,12 @@ void find_destination(Run& run, EntryEnd& end) {
   end.downname = destination_path(run.save_path, end.entry.urlStr);
   // A line whose URL stands in another field than the last gives wget no
   // size or checksum to take for a host.
-  const size_t field = url_field(end.entry.id, end.entry.urlStr, run.encoding);
+  bool joined = false;
+  const size_t field =
+      url_field(end.entry.id, end.entry.urlStr, run.encoding, &joined);
   if (field != 0) {
     end.outcome = Outcome{Outcome::Kind::url_in_field, {}, field};
+    end.outcome.detail = joined ? 1 : 0;
     return;
   }
   const uint64_t earlier =

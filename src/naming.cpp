@@ -165,8 +165,7 @@ std::string shell_quoted(std::string_view text) {
 std::string unused_name(const std::string& base,
                         const std::vector<std::string>& taken) {
   for (unsigned number = 1;; ++number) {
-    const std::string name =
-        number == 1 ? base : base + "." + std::to_string(number);
+    std::string name = number == 1 ? base : base + "." + std::to_string(number);
     // Only a name that something stands under is taken: one that can't be
     // looked at leaves the command to fail there, with nothing lost.
     struct stat info;

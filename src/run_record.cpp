@@ -22,7 +22,9 @@ void RunRecord::note(size_t line, std::string_view shown_id,
   if (outcome.completed()) return;
   ++steps_[static_cast<unsigned>(next_step(outcome))];
   if (outcome.kind == Outcome::Kind::url_in_field) {
-    count(url_fields_[outcome.value], line);
+    Shape& shape = url_fields_[outcome.value];
+    count(shape, line);
+    shape.joined = shape.joined || outcome.detail == 1;
   } else if (outcome.fault == LineFault::joined_urls) {
     count(joined_, line);
   } else if (outcome.fault == LineFault::quoted_url) {
@@ -161,18 +163,29 @@ void RunRecord::make_mends() const {
            (from_input ? " <" : " ") + shell_path(backup) + " >" +
            shell_path(list_);
   };
-  // awk splits at TABs, and ends lines where listget does.
-  const std::string awk = "awk -F '\\t' -v OFS='\\t' -v RS='\\r\\n|\\r|\\n' ";
+  // awk splits at TABs, ends lines where listget does, and takes the
+  // blanks and TABs off both ends of a line first, as listget does, so
+  // that its fields are listget's.
+  const std::string awk =
+      "awk -F '\\t' -v OFS='\\t' -v RS='\\r\\n|\\r|\\n' '{ "
+      "gsub(/^[ \\t]+|[ \\t]+$/, \"\"); ";
   for (const auto& [field, shape] : url_fields_) {
-    const std::string k = std::to_string(field);
-    mends_.push_back(
-        lines_that(shape.lines, shape.first, "holds", "hold") +
-        " the URL in field " + k +
-        " and no URL last, where listget takes it from: where every line is "
-        "so, this puts that field's URL last too" +
-        keeping(
-            awk + "'{ u = $" + k + "; gsub(/^\"|\"$/, \"\", u); print $0, u }'",
-            false));
+    // Each URL a line of its own where the field joins them with ";".
+    std::string program = awk;
+    program.append("n = split($")
+        .append(std::to_string(field))
+        .append(shape.joined ? ", u, \";\")" : ", u, \"\\n\")")
+        .append(
+            "; for (i = 1; i <= n; i++) { v = u[i]; "
+            "gsub(/^\"|\"$/, \"\", v); print $0, v } }'");
+    std::string what = lines_that(shape.lines, shape.first, "holds", "hold");
+    what.append(" the URL in field ")
+        .append(std::to_string(field))
+        .append(
+            " and no URL last, where listget takes it from: where every line "
+            "is so, this puts that field's URL last too");
+    if (shape.joined) what.append(", one URL a line");
+    mends_.push_back(what + keeping(program, false));
   }
   if (joined_.lines > 0) {
     mends_.push_back(
@@ -180,7 +193,7 @@ void RunRecord::make_mends() const {
         " URLs with \";\" in one field, where listget takes one URL a line: "
         "where no URL of the list holds a \";\" of its own, this gives each "
         "URL a line of its own, with the same id" +
-        keeping(awk + "'{ n = split($NF, u, \";\"); for (i = 1; i <= n; i++) { "
+        keeping(awk + "n = split($NF, u, \";\"); for (i = 1; i <= n; i++) { "
                       "$NF = u[i]; print } }'",
                 false));
   }

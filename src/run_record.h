@@ -122,7 +122,7 @@ class RunRecord {
     std::vector<uint32_t> members;  // indices in incomplete_
   };
   // Keeps `text` where it never moves, and returns where.
-  const char* keep(std::string_view text);
+  const char* keep(std::string_view id);
   // The entries and moves that have lines of their own, in order: each as
   // an index in incomplete_ (a move by its first entry's). Made once, when
   // the report is first asked for.
@@ -136,7 +136,8 @@ class RunRecord {
   // Lines of one shape, counted for a command that mends the whole list.
   struct Shape {
     size_t lines = 0;
-    uint64_t first = 0;  // the first line of that shape
+    uint64_t first = 0;   // the first line of that shape
+    bool joined = false;  // a field of URLs joined by ";" among them
   };
   void count(Shape& shape, uint64_t line) {
     if (shape.lines++ == 0) shape.first = line;

@@ -168,7 +168,7 @@ expect_report "listget: 3 of 3 entries did not complete:
 listget:   line 1 (fastq_ftp): wget exit status 8 (server error response); fix the list: line 1 looks like a header (its URL has no scheme, and no \".\" or \":\" in its host): remove it
 listget:   line 2 ($r1): not fetched: its last field is no URL; fix the list: the URL is field 1; listget takes the last field
 listget:   line 3 ($r2): not fetched: its last field is no URL; fix the list: the URL is field 1; listget takes the last field
-listget:   2 lines (line 2 and 1 more) hold the URL in field 1 and no URL last, where listget takes it from: where every line is so, this puts that field's URL last too, and keeps the list as 'report.txt.orig': mv 'report.txt' 'report.txt.orig' && awk -F '\\t' -v OFS='\\t' -v RS='\\r\\n|\\r|\\n' '{ u = \$1; gsub(/^\"|\"\$/, \"\", u); print \$0, u }' 'report.txt.orig' >'report.txt'
+listget:   2 lines (line 2 and 1 more) hold the URL in field 1 and no URL last, where listget takes it from: where every line is so, this puts that field's URL last too, and keeps the list as 'report.txt.orig': mv 'report.txt' 'report.txt.orig' && awk -F '\\t' -v OFS='\\t' -v RS='\\r\\n|\\r|\\n' '{ gsub(/^[ \\t]+|[ \\t]+\$/, \"\"); n = split(\$1, u, \"\\n\"); for (i = 1; i <= n; i++) { v = u[i]; gsub(/^\"|\"\$/, \"\", v); print \$0, v } }' 'report.txt.orig' >'report.txt'
 listget: 0 of 3 entries complete; 3 to fix in the list, 1 of them no URL at all (blank, comment or header lines)"
 expect_fetched no
 run_printed 1
@@ -319,7 +319,7 @@ for ending in LF "TAB CRLF"; do
 listget:   line 1 (run_accession): wget exit status 8 (server error response); fix the list: line 1 looks like a header (its URL has no scheme, and no \".\" or \":\" in its host): remove it
 listget:   line 3 (SRR1000001): wget exit status 8 (server error response); fix the list: its field joins URLs with \";\": one URL a line (see below)
 listget:   line 4 (SRR1000003): wget exit status 8 (server error response); fix the list: its field joins URLs with \";\": one URL a line (see below)
-listget:   2 lines (line 3 and 1 more) join URLs with \";\" in one field, where listget takes one URL a line: where no URL of the list holds a \";\" of its own, this gives each URL a line of its own, with the same id, and keeps the list as 'paired.txt.orig': mv 'paired.txt' 'paired.txt.orig' && awk -F '\\t' -v OFS='\\t' -v RS='\\r\\n|\\r|\\n' '{ n = split(\$NF, u, \";\"); for (i = 1; i <= n; i++) { \$NF = u[i]; print } }' 'paired.txt.orig' >'paired.txt'
+listget:   2 lines (line 3 and 1 more) join URLs with \";\" in one field, where listget takes one URL a line: where no URL of the list holds a \";\" of its own, this gives each URL a line of its own, with the same id, and keeps the list as 'paired.txt.orig': mv 'paired.txt' 'paired.txt.orig' && awk -F '\\t' -v OFS='\\t' -v RS='\\r\\n|\\r|\\n' '{ gsub(/^[ \\t]+|[ \\t]+\$/, \"\"); n = split(\$NF, u, \";\"); for (i = 1; i <= n; i++) { \$NF = u[i]; print } }' 'paired.txt.orig' >'paired.txt'
 listget: 1 of 4 entries complete; 3 to fix in the list, 1 of them no URL at all (blank, comment or header lines)"
   expect_fetched no
   run_printed 1
@@ -345,7 +345,7 @@ listget:   line 1 (\"id\"): wget exit status 8 (server error response); fix the 
 listget:   line 2 (\"S1\"): wget exit status 1 (generic error); fix the list: its URL is in quotes (see below)
 listget:   line 3 (\"S2\"): wget exit status 1 (generic error); fix the list: its URL is in quotes (see below)
 listget:   line 4 (\"S3\"): wget exit status 1 (generic error); fix the list: its URL is in quotes (see below)
-listget:   4 lines (line 1 and 3 more) have their URL in quotes, as a spreadsheet saves a cell: this takes every double quote out of the list, and keeps the list as 'quoted.txt.orig': mv 'quoted.txt' 'quoted.txt.orig' && tr -d '\"' < 'quoted.txt.orig' >'quoted.txt'
+listget:   4 lines (line 1 and 3 more) have their URL in quotes, as a spreadsheet saves a cell: this takes every double quote out of the list, and keeps the list as 'quoted.txt.orig': mv 'quoted.txt' 'quoted.txt.orig' && tr -d '\"' <'quoted.txt.orig' >'quoted.txt'
 listget: 0 of 4 entries complete; 4 to fix in the list"
 expect_fetched no
 run_printed 1
