@@ -537,6 +537,26 @@ TEST(UrlField, FindsTheUrlWhereTheLastFieldIsNone) {
     const ListEntry entry = parse_line(c.line);
     EXPECT_EQ(url_field(entry.id, entry.urlStr), c.field) << c.line;
   }
+  // A sequencing archive's report as it comes: hosts with a path, no
+  // scheme, and paired files joined by ";".
+  const struct {
+    const char* line;
+    size_t field;
+    bool joined;
+  } reports[] = {
+      {"SRR1\tftp.sra.example.org/vol1/SRR1.fq.gz\t0cc175b9\t269781", 2, false},
+      {"SRR2\th.org/v/a_1.fq.gz;h.org/v/a_2.fq.gz\tmd5;md5\t2345;3456", 2,
+       true},
+      {"SRR3\t127.0.0.1:8080/v/a.fq.gz\t2345", 2, false},
+  };
+  for (const auto& c : reports) {
+    const ListEntry entry = parse_line(c.line);
+    bool joined = !c.joined;
+    EXPECT_EQ(url_field(entry.id, entry.urlStr, TextEncoding::utf8, &joined),
+              c.field)
+        << c.line;
+    EXPECT_EQ(joined, c.joined) << c.line;
+  }
 }
 
 }  // namespace
