@@ -48,14 +48,17 @@ mount_exfat() {
   # In the foreground (-d), so that its pid is the one started here.
   mount.exfat-fuse -d "$loop" "$TOP/exfat" >"$TOP/exfat-fuse.log" 2>&1 &
   fuse_pid=$!
-  STARTED+=("$fuse_pid")
-  wait_until 10 mountpoint -q "$TOP/exfat" 2>/dev/null ||
+  started "$fuse_pid"
+  wait_until 30 mountpoint -q "$TOP/exfat" 2>/dev/null ||
     { why="exfat-fuse did not mount: $(tail -n 1 "$TOP/exfat-fuse.log")"; return 1; }
 }
 
 unmount_exfat() {
   umount "$TOP/exfat" 2>/dev/null || true
-  if [[ -n ${fuse_pid:-} ]]; then wait_bounded "$fuse_pid"; fi
+  if [[ -n ${fuse_pid:-} ]]; then
+    wait_bounded "$fuse_pid" "exfat-fuse, after the unmount of $TOP/exfat"
+    fuse_pid=""
+  fi
   if [[ -n ${loop:-} ]]; then losetup -d "$loop" 2>/dev/null || true; fi
 }
 
