@@ -11,6 +11,16 @@ unset LANGUAGE
 TOP=$(mktemp -d /tmp/listget-cli.XXXXXX)
 chmod 755 "$TOP"  # cases that drop privileges must be able to enter it
 
+# start_time PID: when process PID started, in clock ticks since boot
+# (field 22 of /proc/PID/stat), which tells it from a later process with
+# the same pid; nothing when there is no such process.
+start_time() {
+  local stat fields
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  read -r -a fields <<<"${stat##*) }"  # after the name, which may hold spaces
+  echo "${fields[19]}"
+}
+
 # running PID: whether process PID exists and has not ended (an ended
 # one that its parent has not reaped yet has ended).
 running() {
@@ -20,10 +30,26 @@ running() {
   [[ ${stat:0:1} != [ZX] ]]
 }
 
+# What a later sweep (tests/sweep_leftovers.sh, run by ctest before and
+# after the script tests) needs when this test is killed before its EXIT
+# trap can run, as ctest's timeout kills: the folder's owner, this shell,
+# in .owner; the processes it started, in .started (see started); and
+# the folder in LISTGET_TEST_TOP, which every process started from here
+# inherits.
+echo "$$ $(start_time $$) $0" >"$TOP/.owner"
+export LISTGET_TEST_TOP="$TOP"
+
 STARTED=()
-# started PID...: notes processes that the test started and ends itself
-# at the latest on its way out (cleanup).
-started() { STARTED+=("$@"); }
+# started PID...: notes processes that the test started, for cleanup to
+# end on the way out, and with their start times in .started for the
+# sweep after a killed run.
+started() {
+  local pid
+  for pid; do
+    STARTED+=("$pid")
+    echo "$pid $(start_time "$pid")" >>"$TOP/.started"
+  done
+}
 
 # Ends what a test started and is still running: its process group when
 # it has one of its own, else the process alone (nginx ends its workers).
