@@ -193,6 +193,14 @@ pending() {
   (((0x${mask:-0} & $(signal_bit "$2")) != 0))
 }
 not_pending() { ! pending "$@"; }
+# in_state PID LETTERS: whether process PID is in one of those states of
+# /proc/PID/stat (T stopped, Z ended but not reaped yet).
+in_state() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [[ $2 == *"${stat:0:1}"* ]]
+}
 
 fail() {
   echo "FAIL [$CASE] $*"

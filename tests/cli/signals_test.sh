@@ -98,6 +98,37 @@ expect "the report" "listget: 1 of 1 entries did not complete:
 listget:   line 1 (S1): wget exit status 8 (server error response); check the URL or the server
 listget: 0 of 1 entries complete; 1 to check" "$(grep '^listget:' "$W/err")"
 
+# The same interrupt within 2 s of wget's failure is taken for its cause,
+# also when its handler runs only once wget has ended: listget looks for
+# one once more after its wait for wget. Here listget is stopped (SIGSTOP)
+# in that wait, which looked for an interrupt before it slept; the
+# interrupt, sent to listget alone, stays pending; wget fails on its own
+# and stays unreaped. On SIGCONT the handler runs as the wait wakes
+# (SIGINT is not blocked, SIGCHLD is), and the wait finds wget ended and
+# returns without another look: only the look after it sees the
+# interrupt.
+new_case "an interrupt sent to listget alone whose handler runs after wget's end"
+printf 'S1\thttp://h/a\n' >links.txt
+FAKE_WGET_HANG=1 FAKE_WGET_CATCH=8 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+started "$pid"
+if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
+  wget_pid=$(cat "$FAKE_WGET_LOG/call.1.ready")
+  kill -STOP "$pid"
+  if wait_until 30 in_state "$pid" T; then
+    kill -INT "$pid"
+    wait_until 30 pending "$pid" INT
+    kill -INT "$wget_pid"
+    wait_until 30 in_state "$wget_pid" Z
+  fi
+  kill -CONT "$pid"
+fi
+wait_bounded "$pid" "listget, continued after its wget had ended"
+expect_status 0
+expect "the report" "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget exit status 8 (server error response) after SIGINT; the next run takes it up again
+listget: 0 of 1 entries complete; 1 to run again" "$(grep '^listget:' "$W/err")"
+
 new_case "a wget that catches the interrupt and succeeds: complete"
 printf 'S1\thttp://h/slow-a\n' >links.txt
 FAKE_WGET_HANG_FOR=slow FAKE_WGET_CATCH=0 \
