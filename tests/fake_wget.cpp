@@ -11,7 +11,7 @@
 // Wget 1.x's first line) and appends a line to version.calls instead.
 //
 // FAKE_WGET_EXIT=n makes it exit with status n. FAKE_WGET_HANG=1 makes it
-// write call.N.ready (which holds its process id) and then wait (20 s at
+// write call.N.ready (which holds its process id) and then wait (60 s at
 // most) for a signal to end it
 // (FAKE_WGET_HANG_FOR=text: only where the URL holds text);
 // with FAKE_WGET_CATCH=n too, it catches SIGINT and SIGQUIT and exits
@@ -160,7 +160,7 @@ int main(int argc, char* argv[]) {
     // reads the pid.
     std::ofstream(prefix + ".ready.new") << getpid() << "\n";
     std::rename((prefix + ".ready.new").c_str(), (prefix + ".ready").c_str());
-    for (int second = 0; second < 20; ++second) {
+    for (int second = 0; second < 60; ++second) {
       sleep(1);
       if (caught != 0) {
         std::printf("fake wget: caught signal %d\n", static_cast<int>(caught));

@@ -10,16 +10,56 @@ unset LANGUAGE
 
 TOP=$(mktemp -d /tmp/listget-cli.XXXXXX)
 chmod 755 "$TOP"  # cases that drop privileges must be able to enter it
+
+# start_time PID: when process PID started, in clock ticks since boot
+# (field 22 of /proc/PID/stat), which tells it from a later process with
+# the same pid; nothing when there is no such process.
+start_time() {
+  local stat fields
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  read -r -a fields <<<"${stat##*) }"  # after the name, which may hold spaces
+  echo "${fields[19]}"
+}
+
+# running PID: whether process PID exists and has not ended (an ended
+# one that its parent has not reaped yet has ended).
+running() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [[ ${stat:0:1} != [ZX] ]]
+}
+
+# What a later sweep (tests/sweep_leftovers.sh, run by ctest before and
+# after the script tests) needs when this test is killed before its EXIT
+# trap can run, as ctest's timeout kills: the folder's owner, this shell,
+# in .owner; the processes it started, in .started (see started); and
+# the folder in LISTGET_TEST_TOP, which every process started from here
+# inherits.
+echo "$$ $(start_time $$) $0" >"$TOP/.owner"
+export LISTGET_TEST_TOP="$TOP"
+
 STARTED=()
+# started PID...: notes processes that the test started, for cleanup to
+# end on the way out, and with their start times in .started for the
+# sweep after a killed run.
+started() {
+  local pid
+  for pid; do
+    STARTED+=("$pid")
+    echo "$pid $(start_time "$pid")" >>"$TOP/.started"
+  done
+}
+
 # Ends what a test started and is still running: its process group when
 # it has one of its own, else the process alone (nginx ends its workers).
 cleanup() {
-  local pid tries=0
+  local pid deadline=$((SECONDS + 6))
   for pid in "${STARTED[@]}"; do
     kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
   done
   for pid in "${STARTED[@]}"; do
-    while kill -0 "$pid" 2>/dev/null && ((tries++ < 100)); do sleep 0.05; done
+    while running "$pid" && ((SECONDS < deadline)); do sleep 0.05; done
     kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
   done
   rm -rf "$TOP"
@@ -128,7 +168,7 @@ shimmed_with() {
     set -m
     (close_inherited_fds; exec_logged "${run[@]}") &
     pid=$!
-    STARTED+=("$pid")
+    started "$pid"
     set +m
   else
     (close_inherited_fds; exec_logged "${run[@]}") && STATUS=0 || STATUS=$?
@@ -145,6 +185,22 @@ exec_logged() {
 
 # signal_bit NAME: the bit of signal NAME in /proc/PID/status's masks.
 signal_bit() { echo $((1 << ($(kill -l "$1") - 1))); }
+# pending PID NAME: whether signal NAME, sent to process PID with kill,
+# waits there to be taken; not_pending PID NAME: whether it does not.
+pending() {
+  local mask
+  mask=$(awk '/^ShdPnd:/ { print $2 }' "/proc/$1/status" 2>/dev/null)
+  (((0x${mask:-0} & $(signal_bit "$2")) != 0))
+}
+not_pending() { ! pending "$@"; }
+# in_state PID LETTERS: whether process PID is in one of those states of
+# /proc/PID/stat (T stopped, Z ended but not reaped yet).
+in_state() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  [[ $2 == *"${stat:0:1}"* ]]
+}
 
 fail() {
   echo "FAIL [$CASE] $*"
@@ -169,34 +225,44 @@ calls() { find "$FAKE_WGET_LOG" -name 'call.*.args' | wc -l; }
 args_of() { cat "$FAKE_WGET_LOG/call.$1.args"; }
 
 # wait_until SECONDS COMMAND...: runs COMMAND until it succeeds, for at
-# most SECONDS; fails the case and returns 1 when time runs out.
+# most SECONDS by the clock, however long each try takes on a busy
+# machine; when time runs out, fails the case, naming COMMAND, and
+# returns 1. The bound only catches a hang: it costs nothing when all is
+# well.
 wait_until() {
-  local limit=$(($1 * 20)) tries=0
+  local limit=$1 deadline=$((SECONDS + $1 + 1))
   shift
   until "$@"; do
-    tries=$((tries + 1))
-    if ((tries > limit)); then
-      fail "timed out waiting for: $*"
+    if ((SECONDS >= deadline)); then
+      fail "timed out after $limit s waiting for: $*"
       return 1
     fi
     sleep 0.05
   done
 }
 
-# wait_for PATH: waits up to 10 s for PATH to exist.
-wait_for() { wait_until 10 test -e "$1"; }
+# wait_for PATH: waits up to 30 s for PATH to exist.
+wait_for() { wait_until 30 test -e "$1"; }
 
-# wait_bounded PID: waits up to 20 s for a background job to end and
-# sets $STATUS; kills its process group when it does not end in time.
+# wait_bounded PID WHAT [SECONDS]: waits up to SECONDS (60) for the
+# background job PID, which is WHAT ("listget", "exfat-fuse after the
+# unmount"), to end, and sets $STATUS. When it does not end in time, fails
+# the case, naming WHAT, and kills it: its process group when it leads
+# one, else the process alone.
 wait_bounded() {
-  local pid=$1 tries=0
-  while kill -0 "$pid" 2>/dev/null && ((tries < 400)); do
-    tries=$((tries + 1))
-    sleep 0.05
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    fail "process $pid did not end"
-    kill -KILL -- "-$pid" 2>/dev/null || true
+  local pid=$1 what=$2 limit=${3:-60} deadline
+  deadline=$((SECONDS + limit + 1))
+  while running "$pid" && ((SECONDS < deadline)); do sleep 0.05; done
+  if running "$pid"; then
+    fail "$what (process $pid) did not end within $limit s"
+    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+    deadline=$((SECONDS + 11))
+    while running "$pid" && ((SECONDS < deadline)); do sleep 0.05; done
+    if running "$pid"; then
+      fail "$what (process $pid) did not end on SIGKILL either: $(cat "/proc/$pid/stat" 2>/dev/null)"
+      STATUS=""
+      return 0
+    fi
   fi
   set +e
   wait "$pid"

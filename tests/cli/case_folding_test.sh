@@ -39,8 +39,17 @@ S1 start ..."
 done
 
 # An exFAT image, mounted by the kernel where it has exFAT, else through
-# FUSE (exfat-fuse). Either needs root and a loop device. When it can't be
-# mounted, $why says why.
+# FUSE (exfat-fuse). Either needs root and a loop device: exfat-fuse, run
+# by root, mounts as fuseblk, which takes a block device only ("Block
+# device required" for the image file itself). When it can't be mounted,
+# $why says why.
+#
+# The loop device goes with its last user: mount -o loop sets it up so
+# (autoclear), and losetup -d on a device in use only marks it so, which
+# is done here once exfat-fuse has mounted it. The image's mount, also
+# that of a test killed before its EXIT trap (the dead FUSE connection
+# stays mounted), is for the sweep after the run
+# (tests/sweep_leftovers.sh) to take down.
 mount_exfat() {
   ((EUID == 0)) || { why="not root"; return 1; }
   command -v mkfs.exfat >/dev/null || { why="no mkfs.exfat (exfatprogs)"; return 1; }
@@ -57,15 +66,33 @@ mount_exfat() {
   # In the foreground (-d), so that its pid is the one started here.
   mount.exfat-fuse -d "$loop" "$TOP/exfat" >"$TOP/exfat-fuse.log" 2>&1 &
   fuse_pid=$!
-  STARTED+=("$fuse_pid")
-  wait_until 10 mountpoint -q "$TOP/exfat" 2>/dev/null ||
-    { why="exfat-fuse did not mount: $(tail -n 1 "$TOP/exfat-fuse.log")"; return 1; }
+  started "$fuse_pid"
+  if ! wait_until 30 mountpoint -q "$TOP/exfat"; then
+    why="exfat-fuse did not mount: $(tail -n 1 "$TOP/exfat-fuse.log")"
+    return 1
+  fi
+  losetup -d "$loop"
+  loop=""
 }
 
+# image_released: whether no loop device holds the image any more.
+image_released() { [[ -z $(losetup -j "$TOP/exfat.img" 2>/dev/null) ]]; }
+
 unmount_exfat() {
-  umount "$TOP/exfat" 2>/dev/null || true
-  if [[ -n ${fuse_pid:-} ]]; then wait_bounded "$fuse_pid"; fi
-  if [[ -n ${loop:-} ]]; then losetup -d "$loop" 2>/dev/null || true; fi
+  if mountpoint -q "$TOP/exfat" 2>/dev/null; then
+    umount "$TOP/exfat" 2>"$TOP/umount.err" || fail "umount $TOP/exfat: $(cat "$TOP/umount.err")"
+  fi
+  if [[ -n ${fuse_pid:-} ]]; then
+    wait_bounded "$fuse_pid" "exfat-fuse, after the unmount of $TOP/exfat"
+    fuse_pid=""
+  fi
+  if [[ -n ${loop:-} ]]; then
+    losetup -d "$loop" 2>/dev/null || true
+    loop=""
+  fi
+  if [[ -e $TOP/exfat.img ]] && command -v losetup >/dev/null; then
+    wait_until 30 image_released || losetup -j "$TOP/exfat.img"
+  fi
 }
 
 trap 'unmount_exfat; cleanup' EXIT

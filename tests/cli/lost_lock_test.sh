@@ -54,17 +54,15 @@ listget: 2 of 2 entries complete"
   expect "the file" "payload" "$(cat l/a)"
 done
 
-# A wget still writing when the lock is lost is ended within a few seconds
-# (it would run 20 s), and its file stays, even empty: another host may be
-# writing it now.
+# A wget still writing when the lock is lost is ended (it would run 60 s
+# and say "not interrupted"), and its file stays, even empty: another host
+# may be writing it now.
 new_case "the lock is lost while wget runs"
 printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >l.txt
-start=$SECONDS
 SHIM_BACKGROUND=1 shimmed SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO FAKE_WGET_HANG=1 -- l.txt
-wait_bounded "$pid"
-took=$((SECONDS - start))
+wait_bounded "$pid" "listget, whose lock is lost under each wget"
 expect_status 0
-((took <= 8)) || fail "wget was ended after $took s"
+grep -q "not interrupted" "$W/out" && fail "a wget ran to its end: the lost lock did not end it"
 expect "calls" 2 "$(calls)"
 [[ -f l/a ]] || fail "the file whose lock was lost was removed"
 for n in 1 2; do
@@ -79,9 +77,9 @@ expect "the report" "$report" "$(tail -n 4 "$W/err")"
 new_case "the message after a progress line that wget left unfinished"
 printf 'S1\thttp://h/a\n' >l.txt
 mkdir "$W/bin"
-printf '#!/bin/bash\nprintf "     0K ...." >&2\nexec sleep 20\n' >"$W/bin/wget"
+printf '#!/bin/bash\nprintf "     0K ...." >&2\nexec sleep 60\n' >"$W/bin/wget"
 chmod +x "$W/bin/wget"
-PATH="$W/bin:$PATH" SHIM_LIMIT=30 SHIM_ONE_LOG=1 \
+PATH="$W/bin:$PATH" SHIM_LIMIT=50 SHIM_ONE_LOG=1 \
   shimmed SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO -- l.txt
 expect_status 0
 expect "one log" "Download tool start:
@@ -90,24 +88,25 @@ S1 start ...
 $lost
 S1 finished" "$(head -n 5 "$W/all")"
 # Standard error a file of its own: the message starts a line there too.
-PATH="$W/bin:$PATH" SHIM_LIMIT=30 \
+PATH="$W/bin:$PATH" SHIM_LIMIT=50 \
   shimmed SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO -- l.txt
 expect_status 0
 expect "standard error" "     0K ....
 $lost" "$(head -n 2 "$W/err")"
 
-# A wget that ignores SIGTERM is killed 10 s after it.
+# A wget that ignores SIGTERM is killed 10 s after it: not sooner, and
+# long before it would end on its own (60 s; timeout ends listget at 50).
 new_case "the lock is lost under a wget that ignores SIGTERM"
 printf 'S1\thttp://h/a\n' >l.txt
 mkdir "$W/bin"
-printf '#!/bin/bash\ntrap "" TERM\nexec sleep 40\n' >"$W/bin/wget"
+printf '#!/bin/bash\ntrap "" TERM\nexec sleep 60\n' >"$W/bin/wget"
 chmod +x "$W/bin/wget"
 start=$SECONDS
-PATH="$W/bin:$PATH" SHIM_LIMIT=35 \
+PATH="$W/bin:$PATH" SHIM_LIMIT=50 \
   shimmed SHIM_FS_TYPE=$nfs SHIM_SEEK_DATA_FAILS_WITH=EIO -- l.txt
 took=$((SECONDS - start))
 expect_status 0
-((took >= 9 && took <= 25)) || fail "wget was ended after $took s, not about 11"
+((took >= 9 && took <= 45)) || fail "wget was ended after $took s, not about 11"
 grep -q "^listget:   line 1 (S1): the lock on 'l/a' was lost while wget ran" "$W/err" ||
   fail "the report does not name the lost lock: $(cat "$W/err")"
 
@@ -136,10 +135,10 @@ new_case "a lock that stays held is asked about while wget runs, and nothing is 
 printf 'S1\thttp://h/a\n' >l.txt
 SHIM_BACKGROUND=1 shimmed SHIM_FS_TYPE=$nfs FAKE_WGET_HANG=1 SHIM_LOG="$W/shim.log" -- l.txt
 if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
-  wait_until 10 asked_at_least 2
+  wait_until 30 asked_at_least 2
   kill -INT -- "-$pid"
 fi
-wait_bounded "$pid"
+wait_bounded "$pid" "listget, after the interrupt"
 expect_status 0
 expect_err "listget: 1 of 1 entries did not complete:
 listget:   line 1 (S1): wget ended by SIGINT; the next run takes it up again

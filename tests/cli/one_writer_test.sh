@@ -114,7 +114,7 @@ export FAKE_WGET_HANG=1
 set -m
 (close_inherited_fds; exec "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) &
 pid=$!
-STARTED+=("$pid")
+started "$pid"
 for n in 1 2; do
   file=l/a
   ((n == 1)) || file=b-target
@@ -126,7 +126,7 @@ for n in 1 2; do
     kill -INT -- "-$pid"
   fi
 done
-wait_bounded "$pid"
+wait_bounded "$pid" "listget, after the interrupts of both downloads"
 set +m
 unset FAKE_WGET_HANG
 expect_status 0
@@ -183,7 +183,7 @@ if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
 OFDLCK WRITE" "$(lock_kinds l/a)"
   kill -INT -- "-$pid"
 fi
-wait_bounded "$pid"
+wait_bounded "$pid" "listget, after the interrupt"
 expect_status 0
 expect "the report" "listget: 1 of 1 entries did not complete:
 listget:   line 1 (S1): wget ended by SIGINT; the next run takes it up again
@@ -203,7 +203,7 @@ if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
   expect "wget's descriptor" "$W/run/l/a" "$(held_by 1)"
   kill -INT -- "-$pid"
 fi
-wait_bounded "$pid"
+wait_bounded "$pid" "listget, after the interrupt"
 expect_status 0
 
 # Another run removes the file between listget's open and its lock: the
@@ -521,7 +521,7 @@ listget: 0 of 1 entries complete; 1 to run again" "$(cat "$W/all")"
 new_case "a folder at the destination: wget runs unlocked"
 printf 'S1\thttp://h/dir\nS2\thttp://h/\n' >l.txt
 mkdir -p l/dir
-(close_inherited_fds; exec timeout 20 "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+(close_inherited_fds; exec timeout 60 "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
 expect_status 0
 expect "calls" 2 "$(calls)"
 for n in 1 2; do expect "call $n: no descriptor" "" "$(fds_of "$n")"; done
@@ -532,7 +532,7 @@ mkdir l
 mkfifo l/fifo
 ln -s fifo l/b
 printf 'S3\thttp://h/c\n' >>l.txt
-(close_inherited_fds; exec timeout 20 "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
+(close_inherited_fds; exec timeout 60 "$LISTGET" l.txt >"$W/out" 2>"$W/err" </dev/null) && STATUS=0 || STATUS=$?
 expect_status 0
 expect "calls" 1 "$(calls)"
 expect "the one wget" "http://h/c" "$(args_of 1 | tail -n 1)"

@@ -155,7 +155,7 @@ for streams in output both error; do
   # error alone), it goes as soon as listget has opened the pipe.
   if [[ $streams == error ]]; then (: <pipe) & else (head -c 1 <pipe >/dev/null) & fi
   reader=$!
-  STARTED+=("$reader")
+  started "$reader"
   (
     close_inherited_fds
     case $streams in
@@ -166,11 +166,11 @@ for streams in output both error; do
     FAKE_WGET_EXIT=8 with_signals DEFAULT=PIPE "$LISTGET" list.txt </dev/null
   ) &
   pid=$!
-  STARTED+=("$pid")
+  started "$pid"
   # listget waits for the list: it comes once the reader has gone.
-  wait_bounded "$reader"
+  wait_bounded "$reader" "the reader of the pipe"
   printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >list.txt
-  wait_bounded "$pid"
+  wait_bounded "$pid" "listget, writing into a pipe whose reader left"
   expect_status 1
   expect "every wget started" 3 "$(calls)"
   case $streams in
@@ -299,7 +299,7 @@ SCRIPT
 chmod +x "$W/flaky-bin/wget"
 ln -s "$LISTGET" "$W/flaky-bin/listget"
 # run_loop: runs the loop with a sleep that counts the rounds instead of
-# waiting, for at most 20 s; $rounds is how many.
+# waiting, for at most 60 s; $rounds is how many.
 run_loop() {
   rm -f "$W/rounds" "$W/flaky.once" "$FAKE_WGET_LOG"/call.*
   # shellcheck disable=SC2317 # the loop that eval runs calls it
@@ -307,8 +307,8 @@ run_loop() {
     PATH="$W/flaky-bin:$PATH"
     eval "$loop") >"$W/out" 2>"$W/loop.err" </dev/null &
   local pid=$!
-  STARTED+=("$pid")
-  wait_bounded "$pid"
+  started "$pid"
+  wait_bounded "$pid" "the retry loop"
   rounds=0
   [[ ! -f $W/rounds ]] || rounds=$(wc -l <"$W/rounds")
 }

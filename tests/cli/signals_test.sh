@@ -11,11 +11,11 @@ printf 'S1\thttp://h/a\nS2\thttp://h/b\nS3\thttp://h/c\n' >links.txt
 export FAKE_WGET_HANG=1
 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
 pid=$!
-STARTED+=("$pid")
+started "$pid"
 wait_for "$FAKE_WGET_LOG/call.1.ready" && kill -INT -- "-$pid"
 wait_for "$FAKE_WGET_LOG/call.2.ready" && kill -QUIT -- "-$pid"
 wait_for "$FAKE_WGET_LOG/call.3.ready" && kill -INT -- "-$pid"
-wait_bounded "$pid"
+wait_bounded "$pid" "listget, after the interrupts of its three downloads"
 expect_status 0
 expect_out "Download tool start:
 S1 start ...
@@ -48,11 +48,11 @@ in_tmux() { tmux -S "$SOCKET" -f /dev/null "$@"; }
 shows() { in_tmux capture-pane -p -t sig -S -200 | grep -q -x -F -- "$1"; }
 printf 'S1\thttp://h/slow-a\nS2\thttp://h/b\nS3\thttp://h/slow-c\n' >links.txt
 in_tmux new-session -d -s sig -x 150 -y 40 -c "$W/run" "bash --norc --noprofile -i"
-STARTED+=("$(in_tmux display-message -p '#{pid}')")
+started "$(in_tmux display-message -p '#{pid}')"
 in_tmux send-keys -t sig "FAKE_WGET_HANG_FOR=slow FAKE_WGET_CATCH=7 FAKE_WGET_EXIT=7 '$LISTGET' links.txt 2>'$W/err'; echo \"exited with \$?\"" Enter
 wait_for "$FAKE_WGET_LOG/call.1.ready" && in_tmux send-keys -t sig C-c
 wait_for "$FAKE_WGET_LOG/call.3.ready" && in_tmux send-keys -t sig "C-\\"
-wait_until 20 shows "exited with 0"
+wait_until 60 shows "exited with 0"
 in_tmux kill-server
 expect "the report tells the interrupted from the failed" "listget: 3 of 3 entries did not complete:
 listget:   line 1 (S1): wget exit status 7 (protocol error) after SIGINT; the next run takes it up again
@@ -66,9 +66,9 @@ new_case "an interrupt sent with kill to the group, caught by wget: named as int
 printf 'S1\thttp://h/a\n' >links.txt
 FAKE_WGET_HANG=1 FAKE_WGET_CATCH=7 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
 pid=$!
-STARTED+=("$pid")
+started "$pid"
 wait_for "$FAKE_WGET_LOG/call.1.ready" && kill -INT -- "-$pid"
-wait_bounded "$pid"
+wait_bounded "$pid" "listget, after the interrupt to its group"
 expect_status 0
 expect "the report" "listget: 1 of 1 entries did not complete:
 listget:   line 1 (S1): wget exit status 7 (protocol error) after SIGINT; the next run takes it up again
@@ -82,28 +82,61 @@ new_case "an interrupt sent to listget alone is not taken for wget's"
 printf 'S1\thttp://h/a\n' >links.txt
 FAKE_WGET_HANG=1 FAKE_WGET_CATCH=8 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
 pid=$!
-STARTED+=("$pid")
+started "$pid"
 if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
   kill -INT "$pid"
-  sleep 0.2  # time for a wrong handling to show: listget ended by it
-  kill -0 "$pid" || fail "listget ended by an interrupt while wget ran"
-  sleep 2.8  # past the time in which a wget that got it would have ended
+  # Taken once no longer pending: by then a wrong handling has ended
+  # listget, however busy the machine.
+  wait_until 30 not_pending "$pid" INT
+  running "$pid" || fail "listget ended by an interrupt while wget ran"
+  sleep 2.8  # past the 2 s in which a wget that got it would have ended
   kill -INT "$(cat "$FAKE_WGET_LOG/call.1.ready")"
 fi
-wait_bounded "$pid"
+wait_bounded "$pid" "listget, after its wget failed on its own"
 expect_status 0
 expect "the report" "listget: 1 of 1 entries did not complete:
 listget:   line 1 (S1): wget exit status 8 (server error response); check the URL or the server
 listget: 0 of 1 entries complete; 1 to check" "$(grep '^listget:' "$W/err")"
+
+# The same interrupt within 2 s of wget's failure is taken for its cause,
+# also when its handler runs only once wget has ended: listget looks for
+# one once more after its wait for wget. Here listget is stopped (SIGSTOP)
+# in that wait, which looked for an interrupt before it slept; the
+# interrupt, sent to listget alone, stays pending; wget fails on its own
+# and stays unreaped. On SIGCONT the handler runs as the wait wakes
+# (SIGINT is not blocked, SIGCHLD is), and the wait finds wget ended and
+# returns without another look: only the look after it sees the
+# interrupt.
+new_case "an interrupt sent to listget alone whose handler runs after wget's end"
+printf 'S1\thttp://h/a\n' >links.txt
+FAKE_WGET_HANG=1 FAKE_WGET_CATCH=8 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+started "$pid"
+if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
+  wget_pid=$(cat "$FAKE_WGET_LOG/call.1.ready")
+  kill -STOP "$pid"
+  if wait_until 30 in_state "$pid" T; then
+    kill -INT "$pid"
+    wait_until 30 pending "$pid" INT
+    kill -INT "$wget_pid"
+    wait_until 30 in_state "$wget_pid" Z
+  fi
+  kill -CONT "$pid"
+fi
+wait_bounded "$pid" "listget, continued after its wget had ended"
+expect_status 0
+expect "the report" "listget: 1 of 1 entries did not complete:
+listget:   line 1 (S1): wget exit status 8 (server error response) after SIGINT; the next run takes it up again
+listget: 0 of 1 entries complete; 1 to run again" "$(grep '^listget:' "$W/err")"
 
 new_case "a wget that catches the interrupt and succeeds: complete"
 printf 'S1\thttp://h/slow-a\n' >links.txt
 FAKE_WGET_HANG_FOR=slow FAKE_WGET_CATCH=0 \
   "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
 pid=$!
-STARTED+=("$pid")
+started "$pid"
 wait_for "$FAKE_WGET_LOG/call.1.ready" && kill -INT -- "-$pid"
-wait_bounded "$pid"
+wait_bounded "$pid" "listget, after the interrupt that its wget caught"
 expect_status 0
 expect "the report" "listget: 1 of 1 entries complete" "$(grep '^listget:' "$W/err")"
 
@@ -111,12 +144,12 @@ new_case "SIGINT between downloads ends the run"
 mkfifo links.txt
 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
 pid=$!
-STARTED+=("$pid")
+started "$pid"
 exec 3>links.txt
 printf 'S1\thttp://h/a\n' >&3
 # Once S1 is finished, listget waits for the next line of the list.
-wait_until 10 grep -q '^S1 finished$' "$W/out" && kill -INT -- "-$pid"
-wait_bounded "$pid"
+wait_until 30 grep -q '^S1 finished$' "$W/out" && kill -INT -- "-$pid"
+wait_bounded "$pid" "listget, after SIGINT between downloads"
 exec 3>&-
 expect "ended by SIGINT" $((128 + 2)) "$STATUS"
 expect "calls" 1 "$(calls)"
@@ -125,20 +158,20 @@ new_case "started with SIGINT and SIGQUIT ignored, listget keeps them ignored be
 mkfifo links.txt
 (trap '' INT QUIT; exec "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null) &
 pid=$!
-STARTED+=("$pid")
+started "$pid"
 exec 3>links.txt
 printf 'S1\thttp://h/a\n' >&3
 # Between downloads, listget waits for the next line of the list.
-if wait_until 10 grep -q '^S1 finished$' "$W/out"; then
+if wait_until 30 grep -q '^S1 finished$' "$W/out"; then
   ignored=$(awk '/^SigIgn:/ { print $2 }' "/proc/$pid/status")
   expect "SIGINT and SIGQUIT ignored between downloads" 6 $((0x$ignored & 0x6))
   kill -INT "$pid"
   kill -QUIT "$pid"
   printf 'S2\thttp://h/b\n' >&3
-  wait_until 10 grep -q '^S2 finished$' "$W/out"
+  wait_until 30 grep -q '^S2 finished$' "$W/out"
 fi
 exec 3>&-
-wait_bounded "$pid"
+wait_bounded "$pid" "listget, at the end of its list"
 expect_status 0
 expect "calls" 2 "$(calls)"
 # The signals between downloads ended nothing: both entries ran in full.
@@ -162,9 +195,9 @@ printf 'S1\thttp://h/a\nS2\thttp://h/b\n' >links.txt
 export FAKE_WGET_HANG=1
 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
 pid=$!
-STARTED+=("$pid")
+started "$pid"
 wait_for "$FAKE_WGET_LOG/call.1.ready" && kill -TERM -- "-$pid"
-wait_bounded "$pid"
+wait_bounded "$pid" "listget, after SIGTERM to its group"
 unset FAKE_WGET_HANG
 expect "ended by SIGTERM" 143 "$STATUS"
 expect "calls" 1 "$(calls)"
@@ -193,13 +226,13 @@ for file in new partial; do
   if [[ $file == partial ]]; then mkdir links && printf 'partial' >links/a; fi
   FAKE_WGET_HANG=1 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
   pid=$!
-  STARTED+=("$pid")
+  started "$pid"
   wget_pid=""
   if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
     wget_pid=$(cat "$FAKE_WGET_LOG/call.1.ready")
     kill -TERM "$pid"
   fi
-  wait_bounded "$pid"
+  wait_bounded "$pid" "listget, after SIGTERM to it alone"
   expect "ended by SIGTERM" 143 "$STATUS"
   expect "calls" 1 "$(calls)"
   [[ -n $wget_pid ]] && kill -0 "$wget_pid" 2>/dev/null && fail "wget still runs"
@@ -224,13 +257,10 @@ printf '#!/bin/bash\ntrap "" TERM\necho $$ >"%s"\nexec sleep 40\n' "$W/wget.pid"
 chmod +x "$W/bin/wget"
 PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
 pid=$!
-STARTED+=("$pid")
-wait_for "$W/wget.pid" && wait_until 10 test -s "$W/wget.pid" && kill -TERM "$pid"
-# Within the grace and a little more; wait_bounded's 20 s would do, but
-# the kill must come first.
-listget_ended() { ! kill -0 "$pid" 2>/dev/null; }
-wait_until 25 listget_ended
-wait_bounded "$pid"
+started "$pid"
+wait_for "$W/wget.pid" && wait_until 30 test -s "$W/wget.pid" && kill -TERM "$pid"
+# Within the 10 s grace and what a busy machine adds to it.
+wait_bounded "$pid" "listget, after the grace for a wget that ignores SIGTERM"
 expect "ended by SIGTERM" 143 "$STATUS"
 kill -0 "$(cat "$W/wget.pid")" 2>/dev/null && fail "wget still runs"
 
@@ -251,9 +281,9 @@ END_OF_WGET
 chmod +x "$W/bin/wget"
 PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
 pid=$!
-STARTED+=("$pid")
+started "$pid"
 wait_for "$W/wget.pid" && kill -TERM "$pid"
-wait_bounded "$pid"
+wait_bounded "$pid" "listget, after it passed SIGTERM on to wget"
 expect "ended by SIGTERM" 143 "$STATUS"
 expect "the signal wget got" "TERM" "$(cat "$W/wget.got" 2>/dev/null)"
 if [[ -s $W/sleep.pid ]]; then kill "$(cat "$W/sleep.pid")" 2>/dev/null || true; fi
@@ -275,14 +305,14 @@ END_OF_WGET
 chmod +x "$W/bin/wget"
 PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
 pid=$!
-STARTED+=("$pid")
+started "$pid"
 wget_pid=""
 if wait_for "$W/wget.pid"; then
   wget_pid=$(cat "$W/wget.pid")
-  STARTED+=("$wget_pid")
+  started "$wget_pid"
   kill -HUP "$pid"
 fi
-wait_bounded "$pid"
+wait_bounded "$pid" "listget, after SIGHUP"
 expect "ended by SIGHUP" 129 "$STATUS"
 if [[ -n $wget_pid ]]; then
   kill -0 "$wget_pid" 2>/dev/null || fail "wget did not go on"
@@ -296,20 +326,15 @@ printf 'S1\thttp://h/a\n' >links.txt
 FAKE_WGET_HANG=1 "${WITH_SIGNALS[@]}" BLOCK=TERM "$LISTGET" links.txt \
   >"$W/out" 2>"$W/err" </dev/null &
 pid=$!
-STARTED+=("$pid")
-term_pending() {
-  local pending
-  pending=$(awk '/^ShdPnd:/ { print $2 }' "/proc/$pid/status")
-  (((0x$pending & $(signal_bit TERM)) != 0))
-}
+started "$pid"
 if wait_for "$FAKE_WGET_LOG/call.1.ready"; then
   wget_pid=$(cat "$FAKE_WGET_LOG/call.1.ready")
   kill -TERM "$pid"
-  wait_until 10 term_pending
+  wait_until 30 pending "$pid" TERM
   kill -0 "$wget_pid" 2>/dev/null || fail "wget was ended"
   kill -INT "$wget_pid"
 fi
-wait_bounded "$pid"
+wait_bounded "$pid" "listget, after its wget ended by SIGINT"
 expect_status 0
 expect_err "listget: 1 of 1 entries did not complete:
 listget:   line 1 (S1): wget ended by SIGINT; the next run takes it up again

@@ -15,9 +15,9 @@ title() { in_tmux display-message -p -t safe '#{pane_title}'; }
 # marker line on screen; $before is the pane's title then.
 open_pane() {
   in_tmux new-session -d -s safe -x 150 -y 40 -c "$W/run" "bash --norc --noprofile -i"
-  STARTED+=("$(in_tmux display-message -p '#{pid}')")
+  started "$(in_tmux display-message -p '#{pid}')"
   in_tmux send-keys -t safe "echo MARKER-BEFORE" Enter
-  wait_until 10 shows "MARKER-BEFORE"
+  wait_until 30 shows "MARKER-BEFORE"
   before=$(title)
 }
 
@@ -28,7 +28,7 @@ printf 'A\033[2JB\thttp://h/a\nC\033]0;evil-title\007D\thttp://h/b\nE\xc2\x9b2JF
 open_pane
 # wget fails, so the closing report names the ids on standard error too.
 in_tmux send-keys -t safe "FAKE_WGET_EXIT=8 '$LISTGET' l.txt; echo \"exited with \$?\"" Enter
-wait_until 10 shows "exited with 0"
+wait_until 30 shows "exited with 0"
 screen >"$W/screen"
 # Only what the pane shows now: a cleared screen moves into the history.
 in_tmux capture-pane -p -t safe | grep -q -x MARKER-BEFORE || fail "the screen was cleared"
@@ -48,9 +48,9 @@ new_case "standard output to a file, standard error on the terminal"
 printf 'C\033]0;evil-title\007D\thttp://h/b\n' >l.txt
 open_pane
 in_tmux send-keys -t safe "FAKE_WGET_EXIT=8 '$LISTGET' l.txt >trail.log; echo \"exited with \$?\"" Enter
-wait_until 10 shows "exited with 0"
+wait_until 30 shows "exited with 0"
 in_tmux send-keys -t safe "'$LISTGET' \"\$(printf '%s' \$'-x\\e]0;evil-title\\ay')\" \"\$(printf '%s' \$'b\\e]0;evil-title\\az')\"; echo \"option exited with \$?\"" Enter
-wait_until 10 shows "option exited with 1"
+wait_until 30 shows "option exited with 1"
 screen >"$W/screen"
 expect "pane title" "$before" "$(title)"
 shows 'listget:   line 1 (C\x1b]0;evil-title\x07D): wget exit status 8 (server error response); check the URL or the server' ||

@@ -9,16 +9,18 @@ source "$(dirname "$0")/../lib.sh"
 
 old="GNU Wget2 2.1.0 - multithreaded metalink/file/website downloader"
 warning="listget: wget is GNU Wget2 2.1.0, which starts a file it is asked to resume afresh; GNU Wget 1.x or GNU Wget2 2.2 or later resumes it"
-# HOW|SHELL CODE for --version|EXPECTED STANDARD ERROR|SECONDS AT MOST;
+# HOW|SHELL CODE for --version|EXPECTED STANDARD ERROR|SECONDS AT MOST
+# (for a run that waits out the look, its 10 s and what a busy machine
+# adds, short of the 60 s of a wget never ended; else short of the 10 s);
 # the code writes to $pid_file the pid of the process that holds the look
 # up, which listget must end when it is the wget it started.
 cases=(
-  "hangs|echo \$\$ >\"\$pid_file\"; exec sleep 40||25"
-  "ignores SIGTERM|trap '' TERM; echo \$\$ >\"\$pid_file\"; exec sleep 40||25"
-  "leaves a child that holds the pipe|sleep 40 & echo \$! >\"\$pid_file\"; exit 0||25"
-  "says its version, closes its output and lingers|echo '$old'; echo \$\$ >\"\$pid_file\"; exec sleep 40 >&-|$warning|25"
-  "ends its first line too late|echo \$\$ >\"\$pid_file\"; printf %s '$old'; sleep 13; echo; exec sleep 40||25"
-  "says its version without a line end, and ends|echo \$\$ >\"\$pid_file\"; printf %s '$old'; exit 0|$warning|5"
+  "hangs|echo \$\$ >\"\$pid_file\"; exec sleep 60||45"
+  "ignores SIGTERM|trap '' TERM; echo \$\$ >\"\$pid_file\"; exec sleep 60||45"
+  "leaves a child that holds the pipe|sleep 60 & echo \$! >\"\$pid_file\"; exit 0||45"
+  "says its version, closes its output and lingers|echo '$old'; echo \$\$ >\"\$pid_file\"; exec sleep 60 >&-|$warning|45"
+  "ends its first line too late|echo \$\$ >\"\$pid_file\"; printf %s '$old'; sleep 20; echo; exec sleep 60||45"
+  "says its version without a line end, and ends|echo \$\$ >\"\$pid_file\"; printf %s '$old'; exit 0|$warning|8"
 )
 folders=() pids=()
 for row in "${cases[@]}"; do
@@ -36,25 +38,25 @@ SCRIPT
   chmod +x "$W/bin/wget"
   (
     start=$SECONDS
-    PATH="$W/bin:$PATH" run_command timeout 35 "$LISTGET" l.txt
+    PATH="$W/bin:$PATH" run_command timeout 50 "$LISTGET" l.txt
     echo "$STATUS $((SECONDS - start))" >"$W/result"
   ) &
   folders+=("$W") pids+=($!)
-  STARTED+=($!)
+  started "$!"
 done
 n=0
 for row in "${cases[@]}"; do
   IFS='|' read -r how code expected most <<<"$row"
   CASE="wget --version that $how" W=${folders[n]}
   FAKE_WGET_LOG="$W/log"
-  wait_bounded "${pids[n]}"
+  wait_bounded "${pids[n]}" "listget, under a wget --version that $how"
   n=$((n + 1))
-  [[ -s $W/pid ]] && STARTED+=("$(cat "$W/pid")")
+  [[ -s $W/pid ]] && started "$(cat "$W/pid")"
   read -r STATUS took <"$W/result" || fail "no result"
   expect_status 0
   expect "calls" 1 "$(calls)"
   expect_err "$expected${expected:+$'\n'}listget: 1 of 1 entries complete"
-  if ((most > 5)); then
+  if ((most > 10)); then
     ((took >= 9 && took <= most)) || fail "the run took $took s, not about 10"
   else
     ((took <= most)) || fail "the run took $took s, not a moment"

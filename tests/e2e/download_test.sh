@@ -24,11 +24,11 @@ printf '%s\n' \
   $'CLOSED\thttp://127.0.0.1:'"$(closed_port)/x.bin" >links.txt
 "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
 pid=$!
-STARTED+=("$pid")
+started "$pid"
 partly_written() { (($(file_size links/big.bin) > 2 * 1024 * 1024)); }
 # As a terminal sends Ctrl-C: to the whole foreground process group.
-wait_until 30 partly_written && kill -INT -- "-$pid"
-wait_bounded "$pid"
+wait_until 60 partly_written && kill -INT -- "-$pid"
+wait_bounded "$pid" "listget, after SIGINT to its group"
 expect_status 0
 expect "trail" "Download tool start:
 BIG start ...
@@ -52,8 +52,8 @@ wget_said "ERROR 404: Not Found" "HTTP ERROR response 404 Not Found" ||
 
 "$LISTGET" links.txt >"$W/out2" 2>"$W/err2" </dev/null &
 pid=$!
-STARTED+=("$pid")
-wait_bounded "$pid"
+started "$pid"
+wait_bounded "$pid" "listget, resuming the interrupted download" 120
 expect_status 0
 cmp -s links/big.bin "$WWW/slow/big.bin" || fail "big.bin not completed byte for byte"
 cmp -s links/small.bin "$WWW/small.bin" || fail "small.bin changed"
@@ -116,7 +116,7 @@ if ! wget_is_wget2; then
   expect_status 0
   grep -q "did not complete" "$W/err" && fail "a report named the 404"
   # The wget in the background ends on its own after the 404.
-  wait_until 20 grep -q "404" wget-log
+  wait_until 60 grep -q "404" wget-log
   [[ -f links/missing.bin && ! -s links/missing.bin ]] || fail "no empty file left for the 404"
 fi
 

@@ -52,7 +52,7 @@ else
   exit
 fi
 printf 'HOST\thttp://no-such-host.invalid/f.bin\n' >links.txt
-run_command in_own_network timeout 30 "$LISTGET" links.txt
+run_command in_own_network timeout 60 "$LISTGET" links.txt
 expect_status 0
 wget_said "unable to resolve host address" "Failed to resolve" ||
   fail "wget did not fail on the host name"

@@ -28,8 +28,8 @@ left_over_case() {
   printf 'BIG\t%s\n' "$base/slow/big.bin" >links.txt
   "$LISTGET" links.txt >"$W/out1" 2>"$W/err1" </dev/null &
   local pid=$!
-  STARTED+=("$pid")
-  wait_until 30 partly_written || return 0
+  started "$pid"
+  wait_until 60 partly_written || return 0
   case $1 in
     hang-up) kill -HUP -- "-$pid" ;;  # what a closed terminal sends
     kill) kill -KILL "$pid" ;;       # listget alone, as a crash would
@@ -38,7 +38,7 @@ left_over_case() {
   if [[ $1 == hang-up ]] && wget_is_wget2; then
     # Wget2 ends on a hang-up instead of going on in the background: the
     # file stays partial, and the next run finishes it.
-    wait_bounded "$pid"
+    wait_bounded "$pid" "listget, after the hang-up"
     expect "the first run's status" "$first_status" "$STATUS"
     run_listget links.txt
     expect_status 0
@@ -54,8 +54,8 @@ listget: 1 of 1 entries did not complete:
 listget:   line 1 (BIG): not fetched: another run or process was writing its file; run listget again once that has ended
 listget: 0 of 1 entries complete; 1 to run again"
   # The wget left over holds the lock until it has ended.
-  wait_until 60 unlocked links/big.bin
-  wait_bounded "$pid"
+  wait_until 120 unlocked links/big.bin
+  wait_bounded "$pid" "listget, after its left-over wget ended"
   expect "the first run's status" "$first_status" "$STATUS"
   cmp -s links/big.bin "$WWW/slow/big.bin" ||
     fail "big.bin is $(file_size links/big.bin) bytes, not the served file"
@@ -70,10 +70,10 @@ for n in 1 2 3 4; do printf 'F%d\t%s\n' "$n" "$base/slow/f$n.bin"; done >links.t
 first=$!
 "$LISTGET" links.txt >"$W/out2" 2>"$W/err2" </dev/null &
 second=$!
-STARTED+=("$first" "$second")
-wait_bounded "$first"
+started "$first" "$second"
+wait_bounded "$first" "the first of two runs of one list"
 expect "first run's status" 0 "$STATUS"
-wait_bounded "$second"
+wait_bounded "$second" "the second of two runs of one list"
 expect "second run's status" 0 "$STATUS"
 # Each run skipped what the other was fetching, and names only those.
 grep -h '^listget:   line' "$W/err1" "$W/err2" |

@@ -48,9 +48,11 @@ http {
 CONF
     nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' 2>>"$dir/logs/stderr" &
     SERVER_PID=$!
-    STARTED+=("$SERVER_PID")
-    local tries=0
-    while kill -0 "$SERVER_PID" 2>/dev/null && ((tries++ < 100)); do
+    started "$SERVER_PID"
+    # Until it listens (30 s at most, however busy the machine), or has
+    # ended: another process took the port meanwhile.
+    local deadline=$((SECONDS + 31))
+    while running "$SERVER_PID" && ((SECONDS < deadline)); do
       if port_open "$port"; then
         PORT=$port
         return 0
@@ -60,7 +62,7 @@ CONF
     kill -TERM "$SERVER_PID" 2>/dev/null || true
     wait "$SERVER_PID" 2>/dev/null || true
   done
-  echo "nginx did not start:" >&2
+  echo "nginx did not start listening on 127.0.0.1 within 30 s:" >&2
   cat "$dir/logs/stderr" "$dir/logs/error.log" >&2 || true
   exit 1
 }

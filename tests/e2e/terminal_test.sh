@@ -23,7 +23,7 @@ head -c 3000 /dev/urandom >"$WWW/small3.bin"
 start_server
 base="http://127.0.0.1:$PORT"
 # The longest any one step may take: only a hang comes near it.
-LIMIT=30
+LIMIT=60
 
 SOCKET=""
 TMUX_PID=""
@@ -70,15 +70,15 @@ open_terminal() {
   SOCKET="$W/tmux.socket"
   in_tmux new-session -d -s listget -x 150 -y 50 -c "$W/run" "bash --norc --noprofile -i"
   TMUX_PID=$(in_tmux display-message -p '#{pid}')
-  STARTED+=("$TMUX_PID")
+  started "$TMUX_PID"
   in_tmux set-option -t listget history-limit 5000 >/dev/null
 }
 # close_terminal: ends the tmux server and waits until it has gone.
 close_terminal() {
   [[ -n $TMUX_PID ]] || return 0
   in_tmux kill-server 2>/dev/null || true
-  local tries=0
-  while kill -0 "$TMUX_PID" 2>/dev/null && ((tries++ < 100)); do sleep 0.05; done
+  local deadline=$((SECONDS + 6))
+  while running "$TMUX_PID" && ((SECONDS < deadline)); do sleep 0.05; done
   kill -KILL "$TMUX_PID" 2>/dev/null || true
   TMUX_PID=""
 }

@@ -86,11 +86,11 @@ run_parts() {
     else
       (cd "$part" && exec listget links.txt) >/dev/null 2>>"$W/parts.err" </dev/null &
       pids+=("$!")
-      STARTED+=("$!")
+      started "$!"
     fi
   done
   for part in "${pids[@]}"; do
-    wait_bounded "$part"
+    wait_bounded "$part" "the run of a part of the list"
     expect "$1: a part's status" 0 "$STATUS"
   done
   grep -q "cannot make folder" "$W/parts.err" && fail "$1: a part could not make its folder"
