@@ -298,7 +298,7 @@ for way in "exit status 8" "SIGKILL" "no wget on PATH" "exit status 8 on an SMB 
       STARTED+=("$pid")
       set +m
       wait_for "$FAKE_WGET_LOG/call.1.ready" && kill -KILL "$(cat "$FAKE_WGET_LOG/call.1.ready")"
-      wait_bounded "$pid"
+      wait_bounded "$pid" "listget, its wget ended by SIGKILL"
       ;;
     "no wget on PATH") PATH="$TOP/empty-bin" run_listget l.txt ;;
     *) FAKE_WGET_EXIT=8 shimmed SHIM_FS_TYPE=0xFF534D42 -- l.txt ;;

@@ -109,7 +109,7 @@ holds_mib() { (($(file_size "$1") >= MIB)); }
 # terminal would: SIGINT to its process group. Waits for it to end.
 cut_at_mib() {
   wait_until 30 holds_mib "$1" && kill -INT -- "-$pid"
-  wait_bounded "$pid"
+  wait_bounded "$pid" "listget, cut as a Ctrl-C would"
 }
 
 # A terminal: a shell in a tmux pane, on a tmux server of the case's own.
