@@ -10,6 +10,16 @@
 # test's own locations.
 
 WWW="$TOP/nginx/www"
+
+# The benches and the checks across machines source this without
+# tests/lib.sh: there a process started is noted in STARTED, and one is
+# running while a signal can reach it.
+if ! declare -F started >/dev/null; then
+  started() { STARTED+=("$@"); }
+fi
+if ! declare -F running >/dev/null; then
+  running() { kill -0 "$1" 2>/dev/null; }
+fi
 mkdir -p "$WWW/slow" "$WWW/held" "$TOP/nginx/tmp" "$TOP/nginx/logs"
 
 # port_open PORT: whether something accepts connections there.
