@@ -172,9 +172,10 @@ bool holds_white(std::string_view text, TextEncoding encoding) {
 }
 
 // Whether `part`, one of the URLs that a field joins, looks like one: a
-// scheme, or a host with a "." before a path.
+// scheme and a host, or a host with a "." before a path.
 bool looks_like_url(std::string_view part) {
-  if (authority_of(part).has_scheme) return true;
+  const UrlAuthority where = authority_of(part);
+  if (where.has_scheme) return where.end > where.host;
   const size_t slash = part.find('/');
   return slash != std::string_view::npos && slash > 0 &&
          part.substr(0, slash).find('.') != std::string_view::npos;
@@ -191,8 +192,6 @@ bool joins_urls(std::string_view field) {
   }
 }
 
-// Whether `field` is a URL with a scheme and a host, quotes around it
-// aside: what a list's URL column holds.
 // `field` less the double quotes of a spreadsheet's cell around it.
 std::string_view unquoted(std::string_view field) {
   if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {

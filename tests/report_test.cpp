@@ -5,11 +5,13 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "list_file.h"
+#include "test_util.h"
 
 namespace {
 
@@ -196,6 +198,46 @@ TEST(ShownRecord, CutsARecordToALengthALineTakes) {
   const std::string accented =
       std::string(255, 'a') + "\xc3\xa9" + "tail" + std::string(300, 'b');
   EXPECT_EQ(shown_record(accented), std::string(255, 'a') + "... (561 bytes)");
+  // The size is the record's own, whatever was hidden of it.
+  const std::string with_password = "http://u:secret@h/" + std::string(300, 'z');
+  EXPECT_EQ(shown_record(with_password),
+            "http://u:***@h/" + std::string(241, 'z') + "... (318 bytes)");
+}
+
+// Where some lines join two URLs in the URL's field and others do not,
+// the one command for the field still splits the joined ones.
+TEST(RunRecord, SplitsJoinedUrlsWhereSomeLinesJoinThem) {
+  Outcome joined{Outcome::Kind::url_in_field, {}, 2};
+  joined.detail = 1;
+  const Outcome single{Outcome::Kind::url_in_field, {}, 2};
+  for (const bool joined_first : {true, false}) {
+    RunRecord record;
+    record.list_opened("urls.tsv");
+    record.note(1, "S1", joined_first ? joined : single);
+    record.note(2, "S2", joined_first ? single : joined);
+    const std::vector<std::string> lines = report_of(record);
+    const bool splits =
+        std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+          return line.find("split($2, u, \";\")") != std::string::npos &&
+                 line.find("one URL a line") != std::string::npos;
+        });
+    EXPECT_TRUE(splits) << (joined_first ? "joined first" : "joined last");
+  }
+}
+
+// The list is kept as it was under a name that holds nothing yet.
+TEST(EncodingHint, KeepsTheListUnderAFreeName) {
+  TempFolder folder;
+  const std::string list = folder.write("urls.txt", "\xff\xfe");
+  folder.write("urls.txt.orig", "an older copy");
+  for (const ListEncoding encoding :
+       {ListEncoding::utf16, ListEncoding::cp1252}) {
+    const std::string hint = encoding_hint(list, encoding);
+    EXPECT_NE(hint.find("mv '" + list + "' '" + list + ".orig.2' && iconv"),
+              std::string::npos)
+        << hint;
+    EXPECT_EQ(hint.find(".orig'"), std::string::npos) << hint;
+  }
 }
 
 // A run that a failure of listget's own ended early says where.
@@ -527,6 +569,8 @@ TEST(UrlField, FindsTheUrlWhereTheLastFieldIsNone) {
       {"S\thttp://h/a.gz\texample.org/b", 0},
       {"S\thttp://h/a.gz\tsee notes/2024", 2},
       {"S\thttp://h/a.gz\tftp://h/b", 0},
+      // A scheme with no host is no URL.
+      {"S\thttp://\t269781", 0},
       // No other field with a scheme: the line's own advice.
       {"name\turl\tsize", 0},
       {"a.gz\th/a.gz\t269781", 0},
