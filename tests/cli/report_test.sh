@@ -252,6 +252,21 @@ fake wget: http://h/a
 S1 finished"
 done
 
+# "--" ends the options: what follows is the list, even --version.
+new_case "-- before --version reads a list of that name"
+run_listget -- --version
+expect_status 1
+expect "the first message" "listget: cannot open list file '--version': No such file or directory" "$(head -n 1 "$W/err")"
+expect "calls" 0 "$(calls)"
+printf 'S1\thttp://h/a\n' >--version
+run_listget -- --version
+expect_status 0
+expect_out "Download tool start:
+S1 start ...
+fake wget: http://h/a
+
+S1 finished"
+
 new_case "a missing list whose name looks like an option"
 for name in -x -V --hel; do
   run_listget "$name"

@@ -288,6 +288,45 @@ expect "ended by SIGTERM" 143 "$STATUS"
 expect "the signal wget got" "TERM" "$(cat "$W/wget.got" 2>/dev/null)"
 if [[ -s $W/sleep.pid ]]; then kill "$(cat "$W/sleep.pid")" 2>/dev/null || true; fi
 
+# A wget that catches SIGTERM and ends with a failure of its own, as
+# Wget2 does: the SIGTERM is the cause, said with wget's status.
+new_case "a wget that ends with a status of its own on SIGTERM"
+printf 'S1\thttp://h/a\n' >links.txt
+mkdir -p "$W/bin"
+cat >"$W/bin/wget" <<END_OF_WGET
+#!/bin/bash
+trap 'exit 3' TERM
+echo "\$\$" >"$W/wget.pid.new" && mv "$W/wget.pid.new" "$W/wget.pid"
+for _ in {1..60}; do sleep 1 & wait "\$!"; done
+END_OF_WGET
+chmod +x "$W/bin/wget"
+PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+started "$pid"
+wait_for "$W/wget.pid" && kill -TERM "$pid"
+wait_bounded "$pid" "listget, after wget ended on the SIGTERM passed on"
+expect "ended by SIGTERM" 143 "$STATUS"
+grep -q -F "listget:   line 1 (S1): wget exit status 3 (file I/O error) after SIGTERM; the next run takes it up again" "$W/err" ||
+  fail "the report does not give the SIGTERM as the cause: $(cat "$W/err")"
+
+# The first SIGTERM stops the run; a second ends listget at once, so that
+# one stuck writing its report to a pipe that no one reads can be ended.
+new_case "a second SIGTERM ends listget stuck writing to a pipe no one reads"
+long_id=$(head -c 10000 /dev/zero | tr '\0' x)
+for i in {1..10}; do printf '%s%s\thttp://h/%s\n' "$long_id" "$i" "$i"; done >links.txt
+mkfifo "$W/pipe"
+# Holds the pipe open for reading, and reads nothing.
+sleep 120 <>"$W/pipe" &
+started "$!"
+FAKE_WGET_EXIT=8 "$LISTGET" links.txt >"$W/out" 2>"$W/pipe" </dev/null &
+pid=$!
+started "$pid"
+all_called() { [[ -e $FAKE_WGET_LOG/call.10.args ]]; }
+wait_until 30 all_called && kill -TERM "$pid"
+wait_until 30 not_pending "$pid" TERM && kill -TERM "$pid"
+wait_bounded "$pid" "listget stuck writing, after a second SIGTERM"
+expect "ended by SIGTERM" 143 "$STATUS"
+
 # SIGHUP is held only while the file is one made for the lock: during the
 # download of a partial file it ends listget at once, and wget, which goes
 # on after a hang-up, is left to end its download.

@@ -61,6 +61,28 @@ listget: 1 of 2 entries complete; 1 to run again" "$(grep '^listget:' "$W/err")"
 # wget got the interrupt of a Ctrl-C: it was connected, and waiting.
 wget_said "Connecting to 127.0.0.1" "127.0.0.1" || fail "wget never tried the silent host"
 
+# What listget sends a stalled wget is the interrupt of a Ctrl-C, which
+# every wget ends a download on; a wget that says which signal it got.
+new_case "a stalled wget gets SIGINT, as from a Ctrl-C"
+printf 'S1\t%s/never.bin\n' "$silent" >links.txt
+mkdir -p "$W/bin"
+cat >"$W/bin/wget" <<END_OF_WGET
+#!/bin/bash
+trap 'echo INT >"$W/wget.got"; exit 130' INT
+trap 'echo TERM >"$W/wget.got"; exit 143' TERM
+for _ in {1..120}; do sleep 1 & wait "\$!"; done
+END_OF_WGET
+chmod +x "$W/bin/wget"
+real_path=$PATH
+PATH="$W/bin:$PATH"
+fast_listget links.txt
+PATH=$real_path
+wait_bounded "$pid" "listget over a wget that writes nothing, its clock 200 times as fast"
+expect_status 0
+expect "the signal wget got" "INT" "$(cat "$W/wget.got" 2>/dev/null)"
+grep -q -F "listget: line 1 (S1): no byte for 20 minutes" "$W/err" ||
+  fail "the download was not ended as stalled: $(cat "$W/err")"
+
 # A download that crawls (1 KiB a second past its first MiB) brings a byte
 # every few seconds: 10 real seconds are 33 minutes of the fast clock, and
 # the watch never fires. The run is ended by SIGTERM, as `timeout` sends
