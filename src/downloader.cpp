@@ -110,7 +110,8 @@ void look_at(const DestinationLock& lock, const std::string& downname,
 // and returns waitpid's result. SIGCHLD, and SIGTERM where `term_held`,
 // are blocked, so that their arrival can be waited for:
 //   - a SIGTERM sent to listget is passed on to wget, whose end listget
-//     then waits for, so that no wget writes on after listget;
+//     then waits for, so that no wget writes on after listget; a second
+//     one ends wget with SIGKILL at once;
 //   - where `lock` is held on a file system that can lose it (NFS),
 //     listget asks about once a second whether it was lost
 //     (DestinationLock::lost). When it was, wget is ended as a stop would
@@ -145,6 +146,9 @@ pid_t wait_for_wget(pid_t child, int& status, const DestinationLock& lock,
         ending.stop = SIGTERM;
         kill(child, SIGTERM);
         grace.start();
+      } else {
+        // A second SIGTERM: no grace for wget, and listget ends at once.
+        kill(child, SIGKILL);
       }
       continue;
     }

@@ -264,6 +264,30 @@ wait_bounded "$pid" "listget, after the grace for a wget that ignores SIGTERM"
 expect "ended by SIGTERM" 143 "$STATUS"
 kill -0 "$(cat "$W/wget.pid")" 2>/dev/null && fail "wget still runs"
 
+# A second SIGTERM leaves wget no grace: SIGKILL at once, and the run
+# ends with its report. This wget takes 8 s to end on SIGTERM, and marks
+# its end; the grace would have let it.
+new_case "a second SIGTERM during a download ends wget at once"
+printf 'S1\thttp://h/a\n' >links.txt
+mkdir -p "$W/bin"
+cat >"$W/bin/wget" <<END_OF_WGET
+#!/bin/bash
+trap 'echo TERM >"$W/wget.got"; sleep 8; : >"$W/wget.late"; exit 0' TERM
+echo "\$\$" >"$W/wget.pid.new" && mv "$W/wget.pid.new" "$W/wget.pid"
+for _ in {1..60}; do sleep 1 & wait "\$!"; done
+END_OF_WGET
+chmod +x "$W/bin/wget"
+PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+pid=$!
+started "$pid"
+wait_for "$W/wget.pid" && kill -TERM "$pid"
+wait_for "$W/wget.got" && kill -TERM "$pid"
+wait_bounded "$pid" "listget, after a second SIGTERM during a download"
+expect "ended by SIGTERM" 143 "$STATUS"
+[[ ! -e $W/wget.late ]] || fail "wget had its grace after the second SIGTERM"
+grep -q -F "listget:   line 1 (S1): wget ended by SIGKILL; the next run takes it up again" "$W/err" ||
+  fail "no report of the SIGKILL: $(cat "$W/err")"
+
 # What wget gets is SIGTERM itself, so that a wget that ends cleanly on
 # it can; SIGKILL comes only after the grace.
 new_case "SIGTERM to listget alone reaches wget as SIGTERM"
