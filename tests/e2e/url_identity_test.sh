@@ -115,8 +115,9 @@ cut_at_mib() {
 # A terminal: a shell in a tmux pane, on a tmux server of the case's own.
 SOCKET=""
 in_tmux() { tmux -S "$SOCKET" -f /dev/null "$@"; }
-# screen: what the pane shows, with its history, wrapped lines joined.
-screen() { in_tmux capture-pane -p -J -t pane -S -3000; }
+# screen: what the pane shows, with its history, wrapped lines joined,
+# without the blanks that end each line (tmux before 3.2 keeps them).
+screen() { in_tmux capture-pane -p -J -t pane -S -3000 | LC_ALL=C sed 's/ *$//'; }
 # open_pane LOCALE: a fresh pane, in the case's work folder, whose shell
 # runs in LOCALE.
 open_pane() {
