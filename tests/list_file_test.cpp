@@ -182,6 +182,51 @@ TEST(ListReader, RejectsInvalidUtf8AtItsLine) {
   }
 }
 
+// What a list that fails to decode as UTF-8 may be, for the hint that
+// converts it: only what its bytes show.
+TEST(ListReader, GuessesTheEncodingOfAListItCannotRead) {
+  using std::string_literals::operator""s;
+  const struct {
+    const char* name;
+    std::string bytes;
+    ListEncoding guessed;
+  } cases[] = {
+      {"UTF-16LE with its mark", "\xFF\xFES\0\t\0h\0\n\0"s,
+       ListEncoding::utf16},
+      {"UTF-16BE with its mark", "\xFE\xFF\0S\0\t\0h\0\n"s,
+       ListEncoding::utf16},
+      {"CP1252", "S1\thttp://h/caf\xE9\nS2\thttp://h/b\n",
+       ListEncoding::cp1252},
+      {"CP1252 on a later line", "S1\thttp://h/a\nS2\t\x93q\x94\n",
+       ListEncoding::cp1252},
+      // Bytes that CP1252 gives no character.
+      {"byte 81", "S1\thttp://h/\x81\n", ListEncoding::unknown},
+      {"byte 8D", "S1\thttp://h/\x8D\n", ListEncoding::unknown},
+      {"byte 8F", "S1\thttp://h/\x8F\n", ListEncoding::unknown},
+      {"byte 90", "S1\thttp://h/\x90\n", ListEncoding::unknown},
+      {"byte 9D", "S1\thttp://h/\x9D\n", ListEncoding::unknown},
+      // UTF-8 with a bad byte: its mark, or its characters before, in or
+      // after the line.
+      {"UTF-8's mark", "\xEF\xBB\xBFS1\tcaf\xE9\n", ListEncoding::unknown},
+      {"UTF-8 before", "S0\tcaf\xC3\xA9\nS1\tcaf\xE9\n", ListEncoding::unknown},
+      {"UTF-8 in the line", "S1\t\xC3\xA9 caf\xE9\n", ListEncoding::unknown},
+      {"UTF-8 after", "S1\tcaf\xE9\nS2\tcaf\xC3\xA9\n", ListEncoding::unknown},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    const std::string path = folder.write("list.txt", c.bytes);
+    ListReader reader(path, TextEncoding::utf8);
+    ListEntry entry;
+    try {
+      while (reader.next_entry(entry)) {
+      }
+      ADD_FAILURE() << c.name << ": read without a failure";
+    } catch (const Failure&) {
+      EXPECT_EQ(reader.guessed_encoding(), c.guessed) << c.name;
+    }
+  }
+}
+
 TEST(ListReader, FailsToOpen) {
   TempFolder folder;
   const struct {

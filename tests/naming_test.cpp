@@ -135,7 +135,7 @@ TEST(ShellQuoted, GivesBackTheBytesAsPastedFromWhereItWasShown) {
       "links/tab\there",
       "links/new\nline",
       "links/\xff\xfe",
-      "links/S\xe2\x80\x8b" "1",  // U+200B, invisible
+      "links/S\u200B1",  // an invisible character (ZERO WIDTH SPACE)
       "links/$HOME `id` \"q\" *",
       "-x",
   };

@@ -199,7 +199,8 @@ TEST(ShownRecord, CutsARecordToALengthALineTakes) {
       std::string(255, 'a') + "\xc3\xa9" + "tail" + std::string(300, 'b');
   EXPECT_EQ(shown_record(accented), std::string(255, 'a') + "... (561 bytes)");
   // The size is the record's own, whatever was hidden of it.
-  const std::string with_password = "http://u:secret@h/" + std::string(300, 'z');
+  const std::string with_password =
+      "http://u:secret@h/" + std::string(300, 'z');
   EXPECT_EQ(shown_record(with_password),
             "http://u:***@h/" + std::string(241, 'z') + "... (318 bytes)");
 }
