@@ -68,9 +68,10 @@ bool reader_gone(Stream& stream) {
 
 // How wget's end came about, beyond its status.
 struct Ending {
-  bool lock_lost = false;  // its lock was lost, and wget was ended for it
-  bool stalled = false;    // no byte came for long: wget was ended for it
-  int stop = 0;            // the stop signal passed on to wget, or 0
+  bool lock_lost = false;   // its lock was lost, and wget was ended for it
+  bool stalled = false;     // no byte came for long: wget was ended for it
+  int stop = 0;             // the stop signal passed on to wget, or 0
+  bool stop_again = false;  // a second SIGTERM came: wget got SIGKILL
   // The last interrupt sent with kill(2) while wget ran, or 0, and when
   // it came.
   int sent = 0;
@@ -148,6 +149,7 @@ pid_t wait_for_wget(pid_t child, int& status, const DestinationLock& lock,
         grace.start();
       } else {
         // A second SIGTERM: no grace for wget, and listget ends at once.
+        ending.stop_again = true;
         kill(child, SIGKILL);
       }
       continue;
@@ -302,7 +304,12 @@ WgetOutcome run_wget(std::string_view urlStr, std::string_view downname,
   }
   if (lock.file() == nullptr) outcome.file.reset();  // removed
   // The SIGTERM that was passed on to wget stops the run now, as the
-  // guard lets it through on the way out (term_requested).
-  if (ending.stop != 0) raise(ending.stop);
+  // guard lets it through on the way out (term_requested). A second one,
+  // in the wait or since, ends listget at once, report or not: the file
+  // made for the lock is gone by now.
+  if (ending.stop != 0) {
+    if (ending.stop_again || term_pending()) end_by_term();
+    raise(ending.stop);
+  }
   return outcome;
 }

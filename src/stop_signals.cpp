@@ -100,6 +100,11 @@ void take_term_in_turn() {
 
 bool term_requested() { return term_came != 0; }
 
+bool term_pending() {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGTERM) == 1;
+}
+
 void end_by_term() {
   signal(SIGTERM, SIG_DFL);
   sigset_t term;

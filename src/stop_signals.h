@@ -34,6 +34,9 @@ void take_term_in_turn();
 /// Whether a SIGTERM has come that stops the run.
 bool term_requested();
 
+/// Whether a SIGTERM waits, blocked, to be taken.
+bool term_pending();
+
 /// Ends listget by SIGTERM, with its default handling: a parent sees it
 /// end by the signal that stopped it. Call once all is said.
 [[noreturn]] void end_by_term();

@@ -264,9 +264,10 @@ wait_bounded "$pid" "listget, after the grace for a wget that ignores SIGTERM"
 expect "ended by SIGTERM" 143 "$STATUS"
 kill -0 "$(cat "$W/wget.pid")" 2>/dev/null && fail "wget still runs"
 
-# A second SIGTERM leaves wget no grace: SIGKILL at once, and the run
-# ends with its report. This wget takes 8 s to end on SIGTERM, and marks
-# its end; the grace would have let it.
+# A second SIGTERM leaves wget no grace: SIGKILL at once, and listget
+# ends at once too, without its report, once the file it made for the
+# lock is gone. This wget takes 8 s to end on SIGTERM, and marks its end;
+# the grace would have let it.
 new_case "a second SIGTERM during a download ends wget at once"
 printf 'S1\thttp://h/a\n' >links.txt
 mkdir -p "$W/bin"
@@ -285,8 +286,9 @@ wait_for "$W/wget.got" && kill -TERM "$pid"
 wait_bounded "$pid" "listget, after a second SIGTERM during a download"
 expect "ended by SIGTERM" 143 "$STATUS"
 [[ ! -e $W/wget.late ]] || fail "wget had its grace after the second SIGTERM"
-grep -q -F "listget:   line 1 (S1): wget ended by SIGKILL; the next run takes it up again" "$W/err" ||
-  fail "no report of the SIGKILL: $(cat "$W/err")"
+kill -0 "$(cat "$W/wget.pid")" 2>/dev/null && fail "wget still runs"
+[[ ! -e links/a ]] || fail "the empty file made for the lock stayed"
+grep -q "entries" "$W/err" && fail "a report after the second SIGTERM: $(cat "$W/err")"
 
 # What wget gets is SIGTERM itself, so that a wget that ends cleanly on
 # it can; SIGKILL comes only after the grace.
