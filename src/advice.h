@@ -99,10 +99,10 @@ struct Outcome {
     return {Kind::wget, ended.kind, static_cast<uint64_t>(ended.code),
             LineFault::none, ended.recorded_without_user};
   }
-  /// Whether wget ran and reported success.
+  /// Whether wget ran and reported success, for a line that holds a URL.
   bool completed() const {
     return kind == Kind::wget && wget == WgetOutcome::Kind::exited &&
-           value == 0;
+           value == 0 && fault == LineFault::none;
   }
   /// Whether wget was started for it and ended on its own, or could not
   /// be started: then what the line shows may be why it failed.

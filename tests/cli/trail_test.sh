@@ -33,7 +33,11 @@ S5 start ...
 fake wget: http://h/dir/
 
 S5 finished"
-expect_err "listget: 5 of 5 entries complete"
+# The stand-in wget says every entry was fetched, as Wget2 2.2 says of a
+# blank URL ("nothing to do"); a blank line stays one to fix all the same.
+expect_err "listget: 1 of 5 entries did not complete:
+listget:   line 3: wget exit status 0; fix the list: the line has no URL
+listget: 4 of 5 entries complete; 1 to fix in the list, 1 of them no URL at all (blank, comment or header lines)"
 expect "call count" 5 "$(calls)"
 expect "arguments of S1" "wget
 --continue
