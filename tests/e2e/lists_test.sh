@@ -35,16 +35,35 @@ start_server
 base="http://127.0.0.1:$PORT"
 here="127.0.0.1:$PORT"
 
-# wget's proxy is nginx itself, and 127.0.0.1 is reached directly: a word
-# that wget takes for a host name (a header's "url", a size, a note) goes
-# to no resolver, and reaches nginx as a URI with a scheme, which the
-# access log shows (proxied). Such a request fails with a 400 or a 403,
-# where a resolver would have failed it with status 4. Wget2 reads the
-# environment, GNU Wget its startup file too.
-export http_proxy="$base/" https_proxy="$base/" ftp_proxy="$base/" no_proxy=127.0.0.1
+# wget's proxy is a stand-in on 127.0.0.1 that writes down each request's
+# URI and answers 404, and 127.0.0.1 is reached directly: a word that
+# wget takes for a host name (a header's "url", a size, a note) goes to no
+# resolver, and reaches the stand-in as a URI with a scheme (proxied).
+# Such a request fails as a server's error does, with status 8, with GNU
+# Wget and Wget2 alike, where a resolver would have failed it with status
+# 4. (Wget2 2.2 ends with status 0 on a 400 or a 403, which nginx would
+# answer.) Wget2 reads the environment, GNU Wget its startup file too.
+perl -MIO::Socket::INET -e '
+  my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0,
+    Listen => 16, ReuseAddr => 1) or die "proxy: $!\n";
+  open(my $log, ">>", $ARGV[0]) or die; $log->autoflush(1);
+  open(my $f, ">", "$ARGV[1].new") or die; print $f $s->sockport, "\n"; close $f;
+  rename("$ARGV[1].new", $ARGV[1]) or die;
+  while (my $c = $s->accept) {
+    my $line = <$c>;
+    while (my $header = <$c>) { last if $header =~ /^\r?\n$/ }
+    my (undef, $uri) = split / /, $line // "";
+    print $log ($uri // ""), "\n";
+    print $c "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    close $c;
+  }' "$TOP/proxy.log" "$TOP/proxy.port" &
+started "$!"
+wait_for "$TOP/proxy.port"
+proxy="http://127.0.0.1:$(cat "$TOP/proxy.port")"
+export http_proxy="$proxy/" https_proxy="$proxy/" ftp_proxy="$proxy/" no_proxy=127.0.0.1
 unset HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY all_proxy NO_PROXY
 printf 'use_proxy = on\nhttp_proxy = %s/\nhttps_proxy = %s/\nftp_proxy = %s/\nno_proxy = 127.0.0.1\n' \
-  "$base" "$base" "$base" >"$TOP/wgetrc"
+  "$proxy" "$proxy" "$proxy" >"$TOP/wgetrc"
 export WGETRC="$TOP/wgetrc"
 
 # The check that a script makes of a run's report, kept in run.err, that
@@ -55,21 +74,25 @@ read -r FETCHED_CHECK <<'CHECK'
 tail -n 1 run.err | grep -Eqx 'listget: ([0-9]+) of \1 entries complete|listget: [0-9]+ of [0-9]+ entries complete; ([0-9]+) to fix in the list, \2 of them no URL at all .*'
 CHECK
 
-# list_case NAME: a fresh case, and the mark of nginx's log at its start.
+# list_case NAME: a fresh case, and the marks of nginx's log and the
+# proxy's at its start.
 list_case() {
   new_case "$1"
   MARK=$(wc -l <"$TOP/nginx/logs/access.log")
+  PROXY_MARK=$(wc -l <"$TOP/proxy.log")
 }
 # requests: the URI of each request that nginx has logged in this case,
 # one a line.
 requests() { tail -n "+$((MARK + 1))" "$TOP/nginx/logs/access.log" | awk '{ print $7 }'; }
-# logged COUNT: waits until nginx has logged COUNT requests in this case:
-# it logs an answer once it is sent, which may be after wget has ended.
-has_logged() { (($(requests | wc -l) >= $1)); }
+# proxied: the URIs that reached the proxy in this case: the words that
+# wget was handed and took for a host, without the default port that
+# Wget2 writes in ("http://url:80/").
+proxied() { tail -n "+$((PROXY_MARK + 1))" "$TOP/proxy.log" | sed -E 's#^(http://[^/]*):80/#\1/#'; }
+# logged COUNT: waits until nginx and the proxy have logged COUNT requests
+# in this case: nginx logs an answer once it is sent, which may be after
+# wget has ended.
+has_logged() { (($(requests | wc -l) + $(proxied | wc -l) >= $1)); }
 logged() { wait_until 10 has_logged "$1" || true; }
-# proxied: the URIs with a scheme among them: the words that wget was
-# handed and took for a host.
-proxied() { requests | awk '/^[a-z]+:\/\// { print }'; }
 # expect_not_handed WORD...: no word that wget took for a host holds one
 # of WORD (a size, a checksum, a note).
 expect_not_handed() {
@@ -134,12 +157,13 @@ trail() {
   for id; do printf '%s start ...\n\n%s finished\n' "$id" "$id"; done
 }
 
-# What wget is handed for a host reaches nginx, or the checks that no
+# What wget is handed for a host reaches the proxy, or the checks that no
 # size is handed would check nothing.
-list_case "wget's proxy is nginx"
+list_case "wget's proxy is the stand-in"
 wget --tries=1 -O /dev/null http://no-such-host/ >"$W/out" 2>&1 </dev/null || true
-wait_until 10 asked_for http://no-such-host/ ||
-  fail "a host name did not reach nginx: what wget is handed can't be told: $(cat "$W/out")"
+reached_proxy() { proxied | grep -qx -F "http://no-such-host/"; }
+wait_until 10 reached_proxy ||
+  fail "a host name did not reach the proxy: what wget is handed can't be told: $(cat "$W/out")"
 
 # The URL in another field than the last, which holds what can't be a URL.
 # The line is not handed to wget: nothing of it reaches nginx, and the
