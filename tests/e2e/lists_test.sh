@@ -109,7 +109,7 @@ report() { grep -a '^listget:' "$W/err" || true; }
 # about lines to fix: what wget makes of a line that is no URL (a comment,
 # a header's word, a URL in quotes, a name too long) is its own, and GNU
 # Wget and Wget2 differ there.
-any_status() { sed -E '/; fix the list/s/wget exit status [0-9]+ \([^)]*\)/wget exit status N/'; }
+any_status() { sed -E '/; fix the list/s/wget exit status [0-9]+( \([^)]*\))?/wget exit status N/'; }
 # expect_report EXPECTED [SED_SCRIPT]: the report, or the part of it that
 # SED_SCRIPT prints, is EXPECTED but for wget's status on lines to fix.
 expect_report() {
@@ -436,7 +436,10 @@ for ((i = 0; i < ${#rows[@]}; i += 3)); do
   expect "the closing line" "${rows[i + 2]}" "$(tail -n 1 "$W/err")"
   expect_fetched no
 done
-wget_said "File name too long" || fail "wget did not say that the name is too long"
+# (GNU Wget says so in the C library's words; Wget2 in words of its own.)
+if ! wget_is_wget2; then
+  wget_said "File name too long" || fail "wget did not say that the name is too long"
+fi
 
 # Lists saved on other systems: "Unicode Text" (UTF-16 with a byte-order
 # mark, CRLF), and "Text" on Windows (CP1252: an é, curly quotes) stop at
