@@ -206,34 +206,40 @@ expect_form() {
 # line for the same path must not resume her file with his bytes, while
 # her own line, with a new password, does.
 new_case "another user's file is left alone; a changed password is the same URL"
-printf 'R\t%s\n' "$alice/me/report.bin" >l.txt
-in_background l.txt
-cut_at_mib l/report.bin
-is_cut_of l/report.bin "$WWW/users/alice/report.bin" ||
-  fail "Alice's cut file is not the first part of hers: $(file_size l/report.bin) bytes"
-expect "its record" "http://alice@127.0.0.1:$PORT/me/report.bin" "$(recorded l/report.bin)"
-getfattr -d -m - l/report.bin 2>/dev/null | grep -q s3cret && fail "a password on the disk"
-cp l/report.bin "$W/alice.cut"
-printf 'R\thttp://bob:s3cret-b@127.0.0.1:%s/me/report.bin\n' "$PORT" >l.txt
-run_listget l.txt
-expect_status 0
-expect "Bob's run" "listget: line 1 (R): not fetched: 'l/report.bin' holds the bytes of another URL: http://alice@127.0.0.1:$PORT/me/report.bin
+if wget_is_wget2; then
+  # Wget2 2.2 answers a server's 401 with an empty user name and password
+  # ("Authorization: Basic Og=="), not the URL's: it fetches nothing here.
+  echo "SKIP [$CASE] Wget2 sends no user name and password from the URL"
+else
+  printf 'R\t%s\n' "$alice/me/report.bin" >l.txt
+  in_background l.txt
+  cut_at_mib l/report.bin
+  is_cut_of l/report.bin "$WWW/users/alice/report.bin" ||
+    fail "Alice's cut file is not the first part of hers: $(file_size l/report.bin) bytes"
+  expect "its record" "http://alice@127.0.0.1:$PORT/me/report.bin" "$(recorded l/report.bin)"
+  getfattr -d -m - l/report.bin 2>/dev/null | grep -q s3cret && fail "a password on the disk"
+  cp l/report.bin "$W/alice.cut"
+  printf 'R\thttp://bob:s3cret-b@127.0.0.1:%s/me/report.bin\n' "$PORT" >l.txt
+  run_listget l.txt
+  expect_status 0
+  expect "Bob's run" "listget: line 1 (R): not fetched: 'l/report.bin' holds the bytes of another URL: http://alice@127.0.0.1:$PORT/me/report.bin
 listget: 1 of 1 entries did not complete:
 listget:   line 1 (R): not fetched: 'l/report.bin' holds another URL's bytes; to fetch it from this line's URL, remove it: rm 'l/report.bin'; only if it is the same file, moved to this URL (a mirror), keep it and clear its record instead: setfattr -x user.listget.url 'l/report.bin'
 listget: 0 of 1 entries complete; 1 to check" "$(report)"
-cmp -s l/report.bin "$W/alice.cut" ||
-  fail "Bob's run changed Alice's file: $(file_size l/report.bin) bytes now"
-grep -q ' - bob \[' "$TOP/nginx/logs/access.log" && fail "Bob's download was started"
-printf 'alice:{PLAIN}s3cret-a2\nbob:{PLAIN}s3cret-b\n' >"$TOP/nginx/users"
-printf 'R\thttp://alice:s3cret-a2@127.0.0.1:%s/me/report.bin\n' "$PORT" >l.txt
-mark=$(log_mark)
-run_listget l.txt
-expect_status 0
-expect "Alice's next run" "listget: 1 of 1 entries complete" "$(report)"
-cmp -s l/report.bin "$WWW/users/alice/report.bin" ||
-  fail "Alice's file is not hers, byte for byte: $(file_size l/report.bin) bytes"
-expect_answer "$mark" 206  # her file resumed
-printf 'alice:{PLAIN}s3cret-a\nbob:{PLAIN}s3cret-b\n' >"$TOP/nginx/users"
+  cmp -s l/report.bin "$W/alice.cut" ||
+    fail "Bob's run changed Alice's file: $(file_size l/report.bin) bytes now"
+  grep -q ' - bob \[' "$TOP/nginx/logs/access.log" && fail "Bob's download was started"
+  printf 'alice:{PLAIN}s3cret-a2\nbob:{PLAIN}s3cret-b\n' >"$TOP/nginx/users"
+  printf 'R\thttp://alice:s3cret-a2@127.0.0.1:%s/me/report.bin\n' "$PORT" >l.txt
+  mark=$(log_mark)
+  run_listget l.txt
+  expect_status 0
+  expect "Alice's next run" "listget: 1 of 1 entries complete" "$(report)"
+  cmp -s l/report.bin "$WWW/users/alice/report.bin" ||
+    fail "Alice's file is not hers, byte for byte: $(file_size l/report.bin) bytes"
+  expect_answer "$mark" 206  # her file resumed
+  printf 'alice:{PLAIN}s3cret-a\nbob:{PLAIN}s3cret-b\n' >"$TOP/nginx/users"
+fi
 
 # Where listget takes no lock (flock fails so, or an SMB share, where it
 # takes none), the record is read and written all the same: an edited
