@@ -324,6 +324,10 @@ advice_case() {
   # "--" ends listget's options: a list whose name starts with "-" follows.
   if [[ $list == -* ]]; then args=(-- "$list"); fi
   new_case "$kind as printed: '$folder/$name', $locale, on a $where"
+  if [[ $kind == own ]] && wget_is_wget2; then
+    echo "SKIP [$CASE] Wget2 sends no user name and password from the URL"
+    return
+  fi
   case $kind in
     rm)
       first="$base/old/pub/$name" next_url="$base/other/$name" want="$WWW/other/$name"
