@@ -231,12 +231,12 @@ TEST(EncodingHint, KeepsTheListUnderAFreeName) {
   TempFolder folder;
   const std::string list = folder.write("urls.txt", "\xff\xfe");
   folder.write("urls.txt.orig", "an older copy");
+  std::string keeping = "mv '";
+  keeping.append(list).append("' '").append(list).append(".orig.2' && iconv");
   for (const ListEncoding encoding :
        {ListEncoding::utf16, ListEncoding::cp1252}) {
     const std::string hint = encoding_hint(list, encoding);
-    EXPECT_NE(hint.find("mv '" + list + "' '" + list + ".orig.2' && iconv"),
-              std::string::npos)
-        << hint;
+    EXPECT_NE(hint.find(keeping), std::string::npos) << hint;
     EXPECT_EQ(hint.find(".orig'"), std::string::npos) << hint;
   }
 }
