@@ -269,6 +269,7 @@ size_t url_field(std::string_view id, std::string_view urlStr,
   }
   // The fields before the last, as the reader split them: the line runs
   // from the first field to the end of the last.
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): sized view
   const std::string_view before(id.data(),
                                 static_cast<size_t>(urlStr.data() - id.data()));
   size_t field = 0;

@@ -125,7 +125,8 @@ ListEncoding ListReader::guess_encoding(std::string_view line, bool wide_seen) {
   try {
     while (!eof_ && end_ - scan_ < kAhead) fill();
   } catch (const Failure&) {
-    // What could be read is looked at.
+    // What can't be read may hold UTF-8: no guess.
+    return ListEncoding::unknown;
   }
   if (holds_wide(std::string_view(buffer_ + scan_, end_ - scan_))) {
     return ListEncoding::unknown;

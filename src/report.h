@@ -36,24 +36,26 @@ struct FolderLook {
 /// One entry on its way through the run: what run control found out and
 /// decided for it, handed to the report in one piece.
 struct EntryEnd {
-  size_t line = 0;
+  EntryEnd(size_t at, const ListEntry& fields) : line(at), entry(fields) {}
+
+  size_t line;
   /// Its fields, as views into the list's line: valid until the next line
   /// is read.
   ListEntry entry;
   /// Its destination, once the folder step has made its folder.
-  std::string downname = {};
+  std::string downname;
   /// For the first entry whose folder is there: what it is made of.
-  std::optional<FolderLook> folder_look = {};
+  std::optional<FolderLook> folder_look;
   /// Set at the first entry that finds a file to resume, when the wget on
   /// PATH is a Wget2 that starts such a file afresh: its version.
-  std::string old_wget2 = {};
+  std::string old_wget2;
   /// What became of it.
   Outcome outcome = {};
   /// run_wget's account, where run_wget was called.
-  std::optional<WgetOutcome> ended = {};
+  std::optional<WgetOutcome> ended;
   /// A failure of listget's own that ends the run on this entry: its
   /// folder can't be made, its URL can't be handed to any program.
-  std::optional<Failure> failure = {};
+  std::optional<Failure> failure;
 };
 
 /// The report of one run: run control hands it each entry as it starts,

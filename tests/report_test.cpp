@@ -181,8 +181,8 @@ TEST(MoveOf, FindsTheOldAndTheNewPlace) {
       continue;
     }
     ASSERT_TRUE(move) << c.recorded << " " << c.url;
-    EXPECT_EQ(move->from, c.from);
-    EXPECT_EQ(move->to, c.to);
+    EXPECT_EQ(move.value().from, c.from);
+    EXPECT_EQ(move.value().to, c.to);
   }
   // A place too long to show or match is no move.
   const std::string deep = "http://h/" + std::string(600, 'd') + "/x.bin";

@@ -15,7 +15,7 @@ class Watch : public ::testing::Test {
   bool look(seconds at, off_t size, time_t modified = 100) {
     return watch_.stalled(start_ + at, size, timespec{modified, 0});
   }
-  const StallWatch::Clock::time_point start_{};
+  const StallWatch::Clock::time_point start_;
   StallWatch watch_{start_};
 };
 
