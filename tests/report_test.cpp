@@ -180,9 +180,12 @@ TEST(MoveOf, FindsTheOldAndTheNewPlace) {
       EXPECT_FALSE(move) << c.recorded << " " << c.url;
       continue;
     }
-    ASSERT_TRUE(move) << c.recorded << " " << c.url;
-    EXPECT_EQ(move.value().from, c.from);
-    EXPECT_EQ(move.value().to, c.to);
+    if (!move) {
+      ADD_FAILURE() << "no move: " << c.recorded << " " << c.url;
+      continue;
+    }
+    EXPECT_EQ(move->from, c.from);
+    EXPECT_EQ(move->to, c.to);
   }
   // A place too long to show or match is no move.
   const std::string deep = "http://h/" + std::string(600, 'd') + "/x.bin";
