@@ -205,18 +205,15 @@ uint32_t longest_name(const std::string& save_path) {
 // What the entry's end means beyond wget's account: where wget failed (or
 // could not start), the fault its line shows; and the claims it keeps.
 void settle(Run& run, EntryEnd& end) {
-  // Where listget itself held the entry back, its reason says more.
+  // Where listget itself held the entry back, its reason says more. A
+  // blank line, or one whose URL field starts a comment, is fetched by no
+  // wget, whatever it says (Wget2 2.2 ends on it with status 0, "nothing
+  // to do"): it is a line to fix, as where wget failed.
   Outcome& outcome = end.outcome;
-  // A blank line, or one whose URL field starts a comment, is fetched by
-  // no wget, whatever it says (Wget2 2.2 ends on it with status 0,
-  // "nothing to do"): it stays a line to fix.
   const std::string_view url = end.entry.urlStr;
-  if (outcome.completed() && (url.empty() || url.front() == '#')) {
+  const bool no_url = url.empty() || url.front() == '#';
+  if (outcome.wget_tried() && (!outcome.completed() || no_url)) {
     outcome.fault = line_fault(end.entry.id, url, run.encoding);
-  }
-  if (!outcome.completed() && outcome.wget_tried() &&
-      outcome.fault == LineFault::none) {
-    outcome.fault = line_fault(end.entry.id, end.entry.urlStr, run.encoding);
     if (outcome.fault == LineFault::none && end.ended &&
         end.ended->unwritable_error == ENAMETOOLONG) {
       outcome.fault = LineFault::name_too_long;

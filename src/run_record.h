@@ -121,7 +121,7 @@ class RunRecord {
     Move move;
     std::vector<uint32_t> members;  // indices in incomplete_
   };
-  // Keeps `text` where it never moves, and returns where.
+  // Keeps `id` where it never moves, and returns where.
   const char* keep(std::string_view id);
   // The entries and moves that have lines of their own, in order: each as
   // an index in incomplete_ (a move by its first entry's). Made once, when

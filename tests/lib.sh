@@ -11,24 +11,8 @@ unset LANGUAGE
 TOP=$(mktemp -d /tmp/listget-cli.XXXXXX)
 chmod 755 "$TOP"  # cases that drop privileges must be able to enter it
 
-# start_time PID: when process PID started, in clock ticks since boot
-# (field 22 of /proc/PID/stat), which tells it from a later process with
-# the same pid; nothing when there is no such process.
-start_time() {
-  local stat fields
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
-  read -r -a fields <<<"${stat##*) }"  # after the name, which may hold spaces
-  echo "${fields[19]}"
-}
-
-# running PID: whether process PID exists and has not ended (an ended
-# one that its parent has not reaped yet has ended).
-running() {
-  local stat
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-  stat=${stat##*) }
-  [[ ${stat:0:1} != [ZX] ]]
-}
+# shellcheck source=processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 # What a later sweep (tests/sweep_leftovers.sh, run by ctest before and
 # after the script tests) needs when this test is killed before its EXIT
@@ -196,10 +180,8 @@ not_pending() { ! pending "$@"; }
 # in_state PID LETTERS: whether process PID is in one of those states of
 # /proc/PID/stat (T stopped, Z ended but not reaped yet).
 in_state() {
-  local stat
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-  stat=${stat##*) }
-  [[ $2 == *"${stat:0:1}"* ]]
+  local state
+  state=$(state_of "$1") && [[ $2 == *"$state"* ]]
 }
 
 fail() {

@@ -152,15 +152,13 @@ TEST(ShellQuoted, GivesBackTheBytesAsPastedFromWhereItWasShown) {
   for (const auto& place : places) {
     for (const std::string& name : names) {
       std::string quoted;
-      bool shown_whole = true;
       if (place.terminal) {
         const ErrorsOnTerminal terminal(place.encoding);
         quoted = shell_quoted(name);
-        shown_whole = shown_as_is(quoted);
+        EXPECT_TRUE(shown_as_is(quoted)) << place.where << ": " << quoted;
       } else {
         quoted = shell_quoted(name);
       }
-      EXPECT_TRUE(shown_whole) << place.where << ": " << quoted;
       EXPECT_EQ(as_bash_reads(folder, quoted), name)
           << place.where << ": " << quoted;
     }

@@ -24,19 +24,8 @@ set -uo pipefail
 strict=0
 [[ ${1:-} == --strict ]] && strict=1
 
-# start_time PID: as in tests/lib.sh.
-start_time() {
-  local stat fields
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
-  read -r -a fields <<<"${stat##*) }"
-  echo "${fields[19]}"
-}
-running() {
-  local stat
-  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-  stat=${stat##*) }
-  [[ ${stat:0:1} != [ZX] ]]
-}
+# shellcheck source=processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 # marked DIR: the processes (but this one) that carry DIR in
 # LISTGET_TEST_TOP, one pid a line. (nginx writes its title over its
 # environment: it is found through .started.)

@@ -424,4 +424,17 @@ for row in "exit-0|exit-0|every URL fetched" "exit-0|exit-8|" "exit-0|exit-4|" \
   expect "after a run whose URLs went $first, $second" "$wanted" "$(eval "$check")"
 done
 
+# A wget that says it fetched a comment line or a blank line, as Wget2
+# does ("nothing to do", status 0), fetched nothing: each stays a line to
+# fix. A commented-out entry with a URL is still an entry.
+new_case "a comment and a blank line that wget says it fetched"
+printf '# my photos\nS1\thttp://h/a\n\n#S2\thttp://h/b\n' >links.txt
+run_listget links.txt
+expect_status 0
+expect "calls" 4 "$(calls)"
+expect_err "listget: 2 of 4 entries did not complete:
+listget:   line 1 (# my photos): wget exit status 0; fix the list: a comment line (listget reads every line as an entry): take it out
+listget:   line 3: wget exit status 0; fix the list: the line has no URL
+listget: 2 of 4 entries complete; 2 to fix in the list, 2 of them no URL at all (blank, comment or header lines)"
+
 finish

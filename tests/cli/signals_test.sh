@@ -249,16 +249,33 @@ S1 finished"
   expect_err "$stopped_by_term"
 done
 
+# term_wget TRAP: a wget in $W/bin that runs TRAP on SIGTERM (nothing
+# for '': it ignores SIGTERM), writes its pid to $W/wget.pid, and else
+# waits 60 s, a second at a time, so that a trap runs within one.
+term_wget() {
+  mkdir -p "$W/bin"
+  cat >"$W/bin/wget" <<END_OF_WGET
+#!/bin/bash
+trap $(printf '%q' "$1") TERM
+echo "\$\$" >"$W/wget.pid.new" && mv "$W/wget.pid.new" "$W/wget.pid"
+for _ in {1..60}; do sleep 1 & wait "\$!"; done
+END_OF_WGET
+  chmod +x "$W/bin/wget"
+}
+# own_wget_listget: listget over links.txt with $W/bin first on PATH, in
+# the background ($pid).
+own_wget_listget() {
+  PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
+  pid=$!
+  started "$pid"
+}
+
 # A wget that ignores SIGTERM gets SIGKILL 10 s later.
 new_case "SIGTERM to listget alone, under a wget that ignores it"
 printf 'S1\thttp://h/a\n' >links.txt
-mkdir "$W/bin"
-printf '#!/bin/bash\ntrap "" TERM\necho $$ >"%s"\nexec sleep 40\n' "$W/wget.pid" >"$W/bin/wget"
-chmod +x "$W/bin/wget"
-PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
-pid=$!
-started "$pid"
-wait_for "$W/wget.pid" && wait_until 30 test -s "$W/wget.pid" && kill -TERM "$pid"
+term_wget ''
+own_wget_listget
+wait_for "$W/wget.pid" && kill -TERM "$pid"
 # Within the 10 s grace and what a busy machine adds to it.
 wait_bounded "$pid" "listget, after the grace for a wget that ignores SIGTERM"
 expect "ended by SIGTERM" 143 "$STATUS"
@@ -270,17 +287,8 @@ kill -0 "$(cat "$W/wget.pid")" 2>/dev/null && fail "wget still runs"
 # the grace would have let it.
 new_case "a second SIGTERM during a download ends wget at once"
 printf 'S1\thttp://h/a\n' >links.txt
-mkdir -p "$W/bin"
-cat >"$W/bin/wget" <<END_OF_WGET
-#!/bin/bash
-trap 'echo TERM >"$W/wget.got"; sleep 8; : >"$W/wget.late"; exit 0' TERM
-echo "\$\$" >"$W/wget.pid.new" && mv "$W/wget.pid.new" "$W/wget.pid"
-for _ in {1..60}; do sleep 1 & wait "\$!"; done
-END_OF_WGET
-chmod +x "$W/bin/wget"
-PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
-pid=$!
-started "$pid"
+term_wget "echo TERM >'$W/wget.got'; sleep 8; : >'$W/wget.late'; exit 0"
+own_wget_listget
 wait_for "$W/wget.pid" && kill -TERM "$pid"
 wait_for "$W/wget.got" && kill -TERM "$pid"
 wait_bounded "$pid" "listget, after a second SIGTERM during a download"
@@ -294,41 +302,19 @@ grep -q "entries" "$W/err" && fail "a report after the second SIGTERM: $(cat "$W
 # it can; SIGKILL comes only after the grace.
 new_case "SIGTERM to listget alone reaches wget as SIGTERM"
 printf 'S1\thttp://h/a\n' >links.txt
-mkdir -p "$W/bin"
-cat >"$W/bin/wget" <<END_OF_WGET
-#!/bin/bash
-trap 'echo TERM >"$W/wget.got"; kill "\$child"; exit 0' TERM
-sleep 40 &
-child=\$!
-echo "\$child" >"$W/sleep.pid"
-echo "\$\$" >"$W/wget.pid.new" && mv "$W/wget.pid.new" "$W/wget.pid"
-wait "\$child"
-END_OF_WGET
-chmod +x "$W/bin/wget"
-PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
-pid=$!
-started "$pid"
+term_wget "echo TERM >'$W/wget.got'; exit 0"
+own_wget_listget
 wait_for "$W/wget.pid" && kill -TERM "$pid"
 wait_bounded "$pid" "listget, after it passed SIGTERM on to wget"
 expect "ended by SIGTERM" 143 "$STATUS"
 expect "the signal wget got" "TERM" "$(cat "$W/wget.got" 2>/dev/null)"
-if [[ -s $W/sleep.pid ]]; then kill "$(cat "$W/sleep.pid")" 2>/dev/null || true; fi
 
 # A wget that catches SIGTERM and ends with a failure of its own, as
 # Wget2 does: the SIGTERM is the cause, said with wget's status.
 new_case "a wget that ends with a status of its own on SIGTERM"
 printf 'S1\thttp://h/a\n' >links.txt
-mkdir -p "$W/bin"
-cat >"$W/bin/wget" <<END_OF_WGET
-#!/bin/bash
-trap 'exit 3' TERM
-echo "\$\$" >"$W/wget.pid.new" && mv "$W/wget.pid.new" "$W/wget.pid"
-for _ in {1..60}; do sleep 1 & wait "\$!"; done
-END_OF_WGET
-chmod +x "$W/bin/wget"
-PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
-pid=$!
-started "$pid"
+term_wget 'exit 3'
+own_wget_listget
 wait_for "$W/wget.pid" && kill -TERM "$pid"
 wait_bounded "$pid" "listget, after wget ended on the SIGTERM passed on"
 expect "ended by SIGTERM" 143 "$STATUS"
@@ -368,9 +354,7 @@ echo "\$\$" >"$W/wget.pid.new" && mv "$W/wget.pid.new" "$W/wget.pid"
 exec sleep 40
 END_OF_WGET
 chmod +x "$W/bin/wget"
-PATH="$W/bin:$PATH" "$LISTGET" links.txt >"$W/out" 2>"$W/err" </dev/null &
-pid=$!
-started "$pid"
+own_wget_listget
 wget_pid=""
 if wait_for "$W/wget.pid"; then
   wget_pid=$(cat "$W/wget.pid")
